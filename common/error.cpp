@@ -1,0 +1,28 @@
+// Fatal error path shared by every module and thread.
+#include "common/error.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+namespace {
+std::atomic_flag failing = ATOMIC_FLAG_INIT;
+}  // namespace
+
+void FailLine(std::string_view line) {
+  if (failing.test_and_set()) {
+    // Another thread is already ending the process with its own message.
+    for (;;) pause();
+  }
+  std::string text(line);
+  text += '\n';
+  std::fflush(stdout);
+  // stderr is unbuffered; write the whole line in one request.
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  _exit(1);
+}
+
+void Error(const char* msg) { FailLine(msg); }

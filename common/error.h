@@ -1,0 +1,13 @@
+// The process's one way to fail: a single line on standard error and exit status 1.
+// Any thread may fail; the first one to get here prints its line, every later one
+// waits for the process to end, so two failures never interleave or race the exit.
+#pragma once
+
+#include <string_view>
+
+// Writes "msg\n" to standard error and ends the process with status 1.
+[[noreturn]] void Error(const char* msg);
+
+// Writes the line and a newline to standard error, flushes standard output (the
+// slice lines printed so far) and ends the process with status 1.
+[[noreturn]] void FailLine(std::string_view line);

@@ -1,0 +1,18 @@
+// Reconstruction engine: filtered back projection of one slice at a time.
+// One engine per process. InitCBP sizes and allocates everything once, CBP
+// reconstructs a slice from the sinogram table, TermCBP releases everything.
+#pragma once
+
+// Sizes the engine for n detector channels and m views, reads CBP_THREADS (may end
+// the run with "bad number of CBP_THREADS."), builds the twiddle table and the
+// transformed kernel. Returns the sinogram table P (m rows of n floats, one block),
+// or nullptr when the memory cannot be obtained.
+float** InitCBP(int n, int m);
+
+// Reconstructs the slice held in P. dr: detector interval; r0: minus the rotation
+// centre in channels; t0: angle of view 0 in radians. Returns n rows of n floats,
+// owned by the engine and valid until the next CBP or TermCBP.
+float** CBP(double dr, double r0, double t0);
+
+// Releases every buffer of the engine.
+void TermCBP();
