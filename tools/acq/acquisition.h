@@ -33,6 +33,7 @@ struct HiPicHeader {
 // height at 6, type at 12, all little-endian), comment_length comment bytes, then the
 // pixels little-endian in row order. keep_bytes cuts the file to that many bytes
 // (a truncated file); extra_bytes appends that many junk bytes after the pixels.
+// A file that cannot be written throws std::runtime_error (as does WriteAcquisition).
 void WriteHiPic(const std::string& path, const HiPicHeader& header,
                 std::span<const std::uint16_t> pixels,
                 std::optional<std::size_t> keep_bytes = std::nullopt, std::size_t extra_bytes = 0);
@@ -71,6 +72,8 @@ struct Acquisition {
   double i0_level = 20000.0;  // I0 above dark at time 0
   double i0_slope = 0.0;      // change of the I0 level per unit of time (drift)
   std::uint32_t noise_seed = 0;  // 0: no noise; else Gaussian noise of noise_sigma counts
+  // (each file draws from its own std::mt19937 seeded by noise_seed and the file's place:
+  // dark, I0 image k, view j; so ViewPixels/I0Pixels give exactly the written pixels)
   double noise_sigma = 0.0;
 
   // I0 images: one file per time. Default two, at times 0 and nviews + 1.
