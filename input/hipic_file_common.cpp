@@ -1,0 +1,66 @@
+// The projection input's reporter and the header check, shared by both
+// file-access variants; only the pixel fetch (Read) differs between them.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "common/error.h"
+#include "input/hipic_file.h"
+
+namespace rhp {
+
+void Error(std::string_view dir, std::string_view file, const char* msg) {
+  std::string line;
+  if (!dir.empty()) {
+    line.append(dir);
+    line += '/';
+  }
+  line.append(file);
+  line += " : ";
+  line += msg;
+  FailLine(line);
+}
+
+bool JoinPath(const std::string& dir, const std::string& name, std::string* path) {
+  if (dir.size() + 1 + name.size() + 1 > kTextSize) return false;
+  *path = dir;
+  *path += '/';
+  *path += name;
+  return true;
+}
+
+bool ReadFully(int fd, unsigned char* buf, std::size_t count) {
+  while (count > 0) {
+    ssize_t got = ::read(fd, buf, count);
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    count -= static_cast<std::size_t>(got);
+  }
+  return true;
+}
+
+std::uint16_t Le16(const unsigned char* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+
+void Open(const std::string& dir, const std::string& name, std::uint16_t* clen, int* width,
+          int* height) {
+  std::string path;
+  if (!JoinPath(dir, name, &path)) Error(dir, name, "file not open.");
+  unsigned char header[kHeaderBytesChecked];
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) Error(dir, name, "file not open.");
+  bool got = ReadFully(fd, header, sizeof header);
+  if (::close(fd) != 0 || !got) Error(dir, name, "file not open.");
+  // The file is closed before its header is examined.
+  if (header[0] != 'I' || header[1] != 'M') Error(dir, name, "bad magic number.");
+  if (Le16(header + 12) != 2) Error(dir, name, "bad image type.");
+  *clen = Le16(header + 2);
+  *width = Le16(header + 4);
+  *height = Le16(header + 6);
+}
+
+}  // namespace rhp

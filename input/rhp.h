@@ -1,0 +1,57 @@
+// Projection input: the acquisition directory (log, dark image, I0 images, views)
+// and the normalisation of each view against the dark image and the I0 reference
+// interpolated in time. One scan per process, driven from the main thread only:
+// InitReadHiPic fills the caller's record, ReadHiPic serves view j as a transmission
+// image in `trans`, TermReadHiPic releases everything the record points to.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "common/row_table.h"
+
+// One accepted log line. kind: 0 I0 image, 1 view, -1 empty slot.
+struct LogEntry {
+  int seq = -1;
+  double time = 0.0;
+  double key = 0.0;
+  int kind = -1;
+};
+
+// One numbered image file of the directory, as spelled there.
+struct HiPicName {
+  int seq = 0;
+  std::string name;
+  std::uint16_t clen = 0;  // comment length from its header (mapped reader only)
+};
+
+struct HiPicScan {
+  // Read by the driver.
+  int width = 0;            // pixels per row
+  int height = 0;           // rows per image
+  int nviews = 0;           // number of views
+  float** trans = nullptr;  // current view: height rows of width floats
+
+  // Private to the projection input.
+  std::string dir;
+  std::vector<HiPicName> names;  // files present, ascending sequence number
+  std::int64_t nnames = 0;       // 1 + the largest sequence number seen
+  int ni0 = 0;
+  std::vector<LogEntry> log;     // sorted: views (ascending key), I0 (ascending time), empty
+  std::string log_path;
+  std::string dark_name;
+  std::uint16_t dark_clen = 0;
+  std::unique_ptr<std::uint16_t[]> dark;
+  std::unique_ptr<std::uint16_t[]> i0_block;
+  std::unique_ptr<std::uint16_t*[]> i0;  // ni0 entries, ascending time
+  RowTable<float> trans_table;
+};
+
+// Scans the directory and fills the record, or ends the process with the reason.
+void InitReadHiPic(const char* dir, HiPicScan* scan);
+// Fills scan->trans with the normalised transmission of view j (0 <= j < nviews).
+void ReadHiPic(HiPicScan* scan, int j);
+// Releases everything InitReadHiPic allocated.
+void TermReadHiPic(HiPicScan* scan);
