@@ -1,0 +1,267 @@
+// Every way a run can be refused before reconstruction starts: the command line,
+// the acquisition directory and its log, the image headers and the arguments.
+// Each case runs both programs and compares the whole standard error text, the
+// exit status and the empty standard output.
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tools/acq/acquisition.h"
+
+namespace {
+
+const char* const kPrograms[] = {"quelmo", "quelmo_ii"};
+const std::string kUsage = "usage : quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0 TG/\n";
+
+// A small valid acquisition: 8 x 4 pixels, 2 I0 images (q0000, q0001), 3 views
+// (q0002 .. q0004). Arguments that pass: Dr 1, RC 3.5, RA0 0.
+acq::Acquisition Small() {
+  acq::Acquisition a;
+  a.width = 8;
+  a.height = 4;
+  a.nviews = 3;
+  a.rc = 3.5;
+  a.phantom = {acq::Ellipse{0, 0, 2, 1.5, 0, 0.05}};
+  return a;
+}
+
+std::string Header(const char* magic, std::uint16_t type, std::uint16_t w = 8,
+                   std::uint16_t h = 4) {
+  std::string b(64, '\0');
+  b[0] = magic[0];
+  b[1] = magic[1];
+  b[4] = static_cast<char>(w & 0xff);
+  b[5] = static_cast<char>(w >> 8);
+  b[6] = static_cast<char>(h & 0xff);
+  b[7] = static_cast<char>(h >> 8);
+  b[12] = static_cast<char>(type);
+  return b;
+}
+
+// Writes the log text as output.log.
+void WriteLog(const std::string& dir, const std::string& text) {
+  acq::WriteBytes(dir + "/output.log", text);
+}
+
+struct Fixture {
+  std::string dir;  // the acquisition directory
+  std::string out;  // an output directory that exists
+  RunOptions options;
+};
+
+struct BadRun {
+  const char* name;
+  std::function<void(Fixture&)> prepare;          // writes the fixture
+  std::function<std::vector<std::string>(const Fixture&)> args;
+  std::function<std::string(const Fixture&)> err;  // the whole expected stderr
+};
+
+void PrintTo(const BadRun& run, std::ostream* os) { *os << run.name; }
+
+std::vector<std::string> Args(const Fixture& s, std::vector<std::string> middle) {
+  std::vector<std::string> v{s.dir};
+  v.insert(v.end(), middle.begin(), middle.end());
+  v.push_back(s.out);
+  return v;
+}
+
+auto Plain(std::vector<std::string> middle) {
+  return [middle](const Fixture& s) { return Args(s, middle); };
+}
+auto Fixed(std::string text) {
+  return [text](const Fixture&) { return text; };
+}
+auto InDir(std::string file_and_msg) {
+  return [file_and_msg](const Fixture& s) { return s.dir + "/" + file_and_msg; };
+}
+void Write(Fixture& s) { acq::WriteAcquisition(s.dir, Small()); }
+auto WriteWith(std::function<void(acq::Acquisition&)> change) {
+  return [change](Fixture& s) {
+    acq::Acquisition a = Small();
+    change(a);
+    acq::WriteAcquisition(s.dir, a);
+  };
+}
+auto WriteThen(std::function<void(Fixture&)> then) {
+  return [then](Fixture& s) {
+    Write(s);
+    then(s);
+  };
+}
+
+// Name of the entry that readdir yields second among the given ones.
+std::string MetSecond(const std::string& dir, const std::vector<std::string>& names) {
+  DIR* d = opendir(dir.c_str());
+  int seen = 0;
+  std::string second;
+  while (struct dirent* e = readdir(d)) {
+    for (const auto& n : names)
+      if (n == e->d_name && ++seen == 2) second = n;
+  }
+  closedir(d);
+  return second;
+}
+
+const std::string kDefaultLog = "0 0 0 0\n1 4 0 0\n2 0.5 0 1\n3 1.5 1 1\n4 2.5 2 1\n";
+
+const BadRun kBadRuns[] = {
+    // Command line: word count is checked before the directory is looked at.
+    {"five_words", [](Fixture&) {}, [](const Fixture&) { return std::vector<std::string>{"nodir", "1", "2", "3"}; },
+     Fixed(kUsage)},
+    {"ten_words", [](Fixture&) {},
+     [](const Fixture&) { return std::vector<std::string>{"nodir", "1", "2", "3", "4", "5", "6", "7", "8"}; },
+     Fixed(kUsage)},
+    // Directory scan.
+    {"directory_not_open", [](Fixture& s) { s.dir += "/missing"; }, Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) { return s.dir + " : directory not open.\n"; }},
+    {"bad_directory_wins_over_bad_Dr", [](Fixture& s) { s.dir += "/missing"; }, Plain({"0", "3.5", "0"}),
+     [](const Fixture& s) { return s.dir + " : directory not open.\n"; }},
+    {"no_log", WriteWith([](acq::Acquisition& a) { a.log_name = ""; }), Plain({"1", "3.5", "0"}),
+     InDir("output.log : file not found.\n")},
+    {"no_dark", WriteWith([](acq::Acquisition& a) { a.dark_name = ""; }), Plain({"1", "3.5", "0"}),
+     InDir("dark.img : file not found.\n")},
+    {"log_checked_before_dark", [](Fixture&) {}, Plain({"1", "3.5", "0"}), InDir("output.log : file not found.\n")},
+    {"no_image_file",
+     [](Fixture& s) {
+       acq::WriteBytes(s.dir + "/dark.img", Header("IM", 2));
+       WriteLog(s.dir, kDefaultLog);
+       acq::WriteBytes(s.dir + "/q.img", "");     // too short to be an image file
+       acq::WriteBytes(s.dir + "/q-3.img", "");   // negative number
+       acq::WriteBytes(s.dir + "/qx1.img", "");   // no number after the letter
+     },
+     Plain({"1", "3.5", "0"}), InDir("q[0-9]*[0-9].img : file not found.\n")},
+    {"no_image_file_other_letter",
+     [](Fixture& s) {
+       Write(s);
+       s.options.env["RHP_Q"] = "Z";
+     },
+     Plain({"1", "3.5", "0"}), InDir("z[0-9]*[0-9].img : file not found.\n")},
+    {"duplicated_file_number",
+     WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/Q2.IMG", Header("IM", 2)); }), Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) {
+       return s.dir + "/" + MetSecond(s.dir, {"Q2.IMG", "q0002.img"}) + " : duplicated sequence number.\n";
+     }},
+    // Dark image header.
+    {"dark_too_short", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", "IM\2\0\0\0"); }),
+     Plain({"1", "3.5", "0"}), InDir("dark.img : file not open.\n")},
+    {"dark_bad_magic", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", Header("MI", 2)); }),
+     Plain({"1", "3.5", "0"}), InDir("dark.img : bad magic number.\n")},
+    {"dark_bad_type", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", Header("IM", 1)); }),
+     Plain({"1", "3.5", "0"}), InDir("dark.img : bad image type.\n")},
+    {"dark_bad_magic_and_type", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", Header("im", 3)); }),
+     Plain({"1", "3.5", "0"}), InDir("dark.img : bad magic number.\n")},
+    {"dark_from_RHP_D_missing",
+     WriteThen([](Fixture& s) { s.options.env["RHP_D"] = "other.img"; }), Plain({"1", "3.5", "0"}),
+     InDir("other.img : file not open.\n")},
+    // The log.
+    {"log_not_open", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = s.dir + "/nothing.log"; }),
+     Plain({"1", "3.5", "0"}), [](const Fixture& s) { return s.dir + "/nothing.log : file not open.\n"; }},
+    {"log_seq_without_file", WriteThen([](Fixture& s) { WriteLog(s.dir, kDefaultLog + "7 3 3 1 trailing text\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("7 3 3 1 : bad sequence number.\n")},
+    {"log_seq_negative", WriteThen([](Fixture& s) { WriteLog(s.dir, "-1 0 0 0\n" + kDefaultLog); }),
+     Plain({"1", "3.5", "0"}), Fixed("-1 0 0 0 : bad sequence number.\n")},
+    {"log_seq_too_large_for_int", WriteThen([](Fixture& s) { WriteLog(s.dir, "4294967298 0 0 0\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("4294967298 0 0 0 : bad sequence number.\n")},
+    {"log_kind_2_before_duplicate", WriteThen([](Fixture& s) { WriteLog(s.dir, kDefaultLog + "2 9 9 2\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("2 9 9 2 : unacceptable log data.\n")},
+    {"log_time_not_a_number", WriteThen([](Fixture& s) { WriteLog(s.dir, "0 nan 0 0\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("0 nan 0 0 : unacceptable log data.\n")},
+    {"log_key_infinite", WriteThen([](Fixture& s) { WriteLog(s.dir, "2 1 inf 1\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("2 1 inf 1 : unacceptable log data.\n")},
+    {"log_duplicated_line", WriteThen([](Fixture& s) { WriteLog(s.dir, kDefaultLog + "3  7 7   1\n"); }),
+     Plain({"1", "3.5", "0"}), Fixed("3  7 7   1 : duplicated sequence number.\n")},
+    {"referred_file_too_short", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q0003.img", "IM"); }),
+     Plain({"1", "3.5", "0"}), InDir("q0003.img : file not open.\n")},
+    {"referred_file_bad_magic", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q0003.img", Header("XX", 2)); }),
+     Plain({"1", "3.5", "0"}), InDir("q0003.img : bad magic number.\n")},
+    {"referred_file_bad_type", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q0003.img", Header("IM", 0)); }),
+     Plain({"1", "3.5", "0"}), InDir("q0003.img : bad image type.\n")},
+    {"referred_file_other_size", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q0004.img", Header("IM", 2, 8, 5)); }),
+     Plain({"1", "3.5", "0"}), InDir("q0004.img : image size not match.\n")},
+    {"no_I0_line", WriteThen([](Fixture& s) { WriteLog(s.dir, "2 0.5 0 1\n3 1.5 1 1\n"); }), Plain({"1", "3.5", "0"}),
+     InDir("q[0-9]*[0-9].img : no file referred as I0-image.\n")},
+    {"heading_line_ends_log", WriteThen([](Fixture& s) { WriteLog(s.dir, "seq time key kind\n" + kDefaultLog); }),
+     Plain({"1", "3.5", "0"}), InDir("q[0-9]*[0-9].img : no file referred as I0-image.\n")},
+    {"no_view_line", WriteThen([](Fixture& s) { WriteLog(s.dir, "0 0 0 0\n1 4 0 0\n"); }), Plain({"1", "3.5", "0"}),
+     InDir("q[0-9]*[0-9].img : no file referred as I-image.\n")},
+    {"dark_pixels_missing", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", Header("IM", 2)); }),
+     Plain({"1", "3.5", "0"}), InDir("dark.img : data read error.\n")},
+    {"I0_pixels_short",
+     WriteThen([](Fixture& s) {
+       std::string bytes = Header("IM", 2) + std::string(8 * 4 * 2 - 1, '\1');  // one byte short
+       acq::WriteBytes(s.dir + "/q0001.img", bytes);
+     }),
+     Plain({"1", "3.5", "0"}), InDir("q0001.img : data read error.\n")},
+    {"I0_times_equal", WriteThen([](Fixture& s) { WriteLog(s.dir, "0 1 0 0\n1 1 0 0\n2 0.5 0 1\n3 1.5 1 1\n"); }),
+     Plain({"1", "3.5", "0"}), InDir("output.log : bad time interval.\n")},
+    {"I0_times_within_a_nanosecond",
+     WriteThen([](Fixture& s) {
+       s.options.env["RHP_O"] = "-";
+       s.options.stdin_text = "0 1 0 0\n1 1.0000000005 0 0\n2 0.5 0 1\n";
+     }),
+     Plain({"1", "3.5", "0"}), Fixed("- : bad time interval.\n")},
+    // Arguments, in the order they are checked.
+    {"one_view", WriteWith([](acq::Acquisition& a) { a.nviews = 1; }), Plain({"1", "3.5", "0"}),
+     Fixed("too few views.\n")},
+    {"Dr_text", Write, Plain({"abc", "3.5", "0"}), Fixed("bad horizontal interval of detectors on HiPic image.\n")},
+    {"Dr_below_limit", Write, Plain({"0.9e-9", "3.5", "0"}),
+     Fixed("bad horizontal interval of detectors on HiPic image.\n")},
+    {"Dr_nan", Write, Plain({"nan", "3.5", "0"}), Fixed("bad horizontal interval of detectors on HiPic image.\n")},
+    {"Dr_infinite", Write, Plain({"inf", "3.5", "0"}), Fixed("bad horizontal interval of detectors on HiPic image.\n")},
+    {"RC_zero", Write, Plain({"1", "0", "0"}), Fixed("bad rotation center (used as origin of detector array).\n")},
+    {"RC_last_pixel", Write, Plain({"1", "7", "0"}), Fixed("bad rotation center (used as origin of detector array).\n")},
+    {"RC_nan", Write, Plain({"1", "nan", "0"}), Fixed("bad rotation center (used as origin of detector array).\n")},
+    {"RC_any_with_width_1", WriteWith([](acq::Acquisition& a) { a.width = 1; a.rc = 0; }), Plain({"1", "0.5", "0"}),
+     Fixed("bad rotation center (used as origin of detector array).\n")},
+    {"Dz_height", Write, Plain({"1", "3.5", "4", "0"}), Fixed("too large vertical displacement.\n")},
+    {"Dz_negative_above_height", Write, Plain({"1", "3.5", "-3.01", "0"}), Fixed("too large vertical displacement.\n")},
+    {"Dz_nan", Write, Plain({"1", "3.5", "nan", "0"}), Fixed("too large vertical displacement.\n")},
+    {"Dz_infinite", Write, Plain({"1", "3.5", "-inf", "0"}), Fixed("too large vertical displacement.\n")},
+    {"layer1_negative", Write, Plain({"1", "3.5", "-1", "99", "0"}), Fixed("bad slice range.\n")},
+    {"layer2_past_last", Write, Plain({"1", "3.5", "0", "4", "0"}), Fixed("bad slice range.\n")},
+    {"layer2_past_last_with_Dz", Write, Plain({"1", "3.5", "2.5", "0", "7", "0"}), Fixed("bad slice range.\n")},
+    {"layers_reversed", Write, Plain({"1", "3.5", "2", "1", "0"}), Fixed("bad slice range.\n")},
+    {"layer2_too_large_for_int", Write, Plain({"1", "3.5", "0", "4294967298", "0"}), Fixed("bad slice range.\n")},
+    {"layer1_too_small_for_int", Write, Plain({"1", "3.5", "-4294967296", "2", "0"}), Fixed("bad slice range.\n")},
+    {"RA0_infinite", Write, Plain({"1", "3.5", "inf"}), Fixed("bad rotation angle of first view.\n")},
+    {"RA0_overflows_in_radians", Write, Plain({"1", "3.5", "1e308"}), Fixed("bad rotation angle of first view.\n")},
+    {"output_directory_too_long", Write,
+     [](const Fixture& s) { return std::vector<std::string>{s.dir, "1", "3.5", "0", std::string(2050, 'o')}; },
+     Fixed("too long output directory name.\n")},
+    // Text that does not fit its buffer is refused, never cut.
+    {"RHP_O_too_long", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = std::string(2100, 'x'); }),
+     Plain({"1", "3.5", "0"}), Fixed(std::string(2100, 'x') + " : file not open.\n")},
+    {"RHP_D_too_long", WriteThen([](Fixture& s) { s.options.env["RHP_D"] = std::string(2100, 'd'); }),
+     Plain({"1", "3.5", "0"}), [](const Fixture& s) { return s.dir + "/" + std::string(2100, 'd') + " : file not open.\n"; }},
+};
+
+class BadRuns : public testing::TestWithParam<BadRun> {};
+
+TEST_P(BadRuns, EndWithExactMessage) {
+  for (const char* program : kPrograms) {
+    TempDir tmp;
+    Fixture s{tmp / "acq", tmp / "out", {}};
+    mkdir(s.dir.c_str(), 0755);
+    mkdir(s.out.c_str(), 0755);
+    s.options.env["RHP_O"] = std::nullopt;
+    s.options.env["RHP_D"] = std::nullopt;
+    s.options.env["RHP_Q"] = std::nullopt;
+    GetParam().prepare(s);
+    RunResult r = RunProgram(ProgramPath(program), GetParam().args(s), s.options);
+    EXPECT_EQ(GetParam().err(s), r.err) << program;
+    EXPECT_EQ(1, r.status) << program;
+    EXPECT_EQ("", r.out) << program;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Checks, BadRuns, testing::ValuesIn(kBadRuns),
+                         [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
+
+}  // namespace
