@@ -1,0 +1,232 @@
+// Slice output: writes one image of 32-bit floats as a single-strip, uncompressed,
+// little-endian TIFF file and finds its smallest and largest sample on the way.
+//
+// File layout, D being the byte size of the samples (4 x width x height):
+//   0        "II", 42, offset of the directory (8 + D)
+//   8        the samples, row 0 first, each row left to right
+//   8 + D    the directory: 13 entries, or 14 with an ImageDescription, then the
+//            next-directory offset 0
+//   D + 182  the description and its zero byte, when it does not fit the 4-byte
+//            value field of its entry (14 entries end exactly there)
+// The directory follows the samples so that the extremes it carries are known by
+// the time it is written: the image is read once.
+//
+// The module owns SIF_F_desc, SIF_F_form, SIF_F_min and SIF_F_max; they stay plain
+// arrays and scalars because any thread may end the process while another still
+// runs. Only one thread at a time calls StoreImageFile_Float (the driver's output
+// thread), so the globals need no lock.
+#include "output/sif_f_fast.h"
+
+#include <sys/stat.h>
+
+#include <array>
+#include <bit>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+
+#include "common/error.h"
+
+static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
+              "samples are written as IEEE 754 binary32");
+
+char SIF_F_desc[kSifTextSize];
+char SIF_F_form[kSifTextSize] = "%lf\t%lf";
+float SIF_F_min = 0;
+float SIF_F_max = 0;
+
+namespace {
+
+constexpr std::uint16_t kShort = 3, kAscii = 2, kLong = 4, kFloat = 11;
+constexpr std::uint64_t kDescOffset = 182;  // end of a 14-entry directory, less D
+constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
+
+// Little-endian byte image of the header and directory, built whatever the host order.
+class Bytes {
+ public:
+  void U16(std::uint16_t v) {
+    Put(v & 0xff);
+    Put(v >> 8);
+  }
+  void U32(std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) Put((v >> shift) & 0xff);
+  }
+  void Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    U16(tag);
+    U16(type);
+    U32(count);
+    if (type == kShort) {  // a SHORT fills the first two bytes of the value field
+      U16(static_cast<std::uint16_t>(value));
+      U16(0);
+    } else {
+      U32(value);
+    }
+  }
+  void Raw(const char* p, std::size_t n) {
+    for (std::size_t i = 0; i < n; ++i) Put(static_cast<unsigned char>(p[i]));
+  }
+  const unsigned char* data() const { return buf_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  void Put(unsigned v) { buf_[size_++] = static_cast<unsigned char>(v); }
+  std::array<unsigned char, 2 + 14 * 12 + 4> buf_{};  // the largest piece: a directory
+  std::size_t size_ = 0;
+};
+
+[[noreturn]] void NotStored(const char* path) {
+  // The path is only ever data here, never a format.
+  std::string line(path);
+  line += " : file not stored.";
+  FailLine(line);
+}
+
+// One output file, opened and closed within one call. A failure ends the process;
+// a regular file left half-written is removed first, so that no truncated slice
+// stays behind looking like a good one. Standard output is never closed or removed.
+class Sink {
+ public:
+  explicit Sink(const char* path) : path_(path), to_stdout_(std::strcmp(path, "-") == 0) {
+    if (to_stdout_) {
+      file_ = stdout;
+      return;
+    }
+    file_ = std::fopen(path, "wb");
+    if (!file_) NotStored(path);
+    struct stat st;
+    regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+  }
+  Sink(const Sink&) = delete;
+  Sink& operator=(const Sink&) = delete;
+
+  void Write(const void* p, std::size_t n) {
+    if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
+  }
+  void Write(const Bytes& b) { Write(b.data(), b.size()); }
+
+  // Samples as little-endian binary32, straight from the caller's row on a
+  // little-endian host.
+  void WriteSamples(const float* row, std::size_t count) {
+    if constexpr (std::endian::native == std::endian::little) {
+      Write(row, count * sizeof(float));
+    } else {
+      std::array<unsigned char, 4096> chunk;
+      std::size_t used = 0;
+      for (std::size_t i = 0; i < count; ++i) {
+        const std::uint32_t v = std::bit_cast<std::uint32_t>(row[i]);
+        for (int shift = 0; shift < 32; shift += 8) chunk[used++] = (v >> shift) & 0xff;
+        if (used == chunk.size()) {
+          Write(chunk.data(), used);
+          used = 0;
+        }
+      }
+      Write(chunk.data(), used);
+    }
+  }
+
+  void Close() {
+    if (to_stdout_) return;  // the caller's stream: neither closed nor flushed
+    FILE* f = file_;
+    file_ = nullptr;
+    if (std::fclose(f) != 0) Fail();
+  }
+
+ private:
+  [[noreturn]] void Fail() {
+    if (!to_stdout_) {
+      if (file_) std::fclose(file_);
+      if (regular_) std::remove(path_);
+    }
+    NotStored(path_);
+  }
+
+  const char* path_;
+  bool to_stdout_;
+  bool regular_ = false;
+  FILE* file_ = nullptr;
+};
+
+}  // namespace
+
+void StoreImageFile_Float(const char* path, int width, int height, float* const* rows,
+                          char* desc) {
+  const bool fill_desc = desc == SIF_F_desc;
+  if (width < 1 || height < 1) NotStored(path);
+  const std::uint64_t d = std::uint64_t{4} * static_cast<std::uint32_t>(width) *
+                          static_cast<std::uint32_t>(height);
+  // The text for SIF_F_desc is known only after the samples, so its room is
+  // checked against the largest text the buffer can hold.
+  const std::uint64_t n_bound = desc == nullptr ? 0
+                                : fill_desc     ? kSifTextSize
+                                                : std::strlen(desc) + std::uint64_t{1};
+  if (d + kDescOffset + n_bound >= kOffsetLimit) NotStored(path);
+  const auto d32 = static_cast<std::uint32_t>(d);
+
+  Sink out(path);
+  Bytes header;
+  header.U16(0x4949);  // "II"
+  header.U16(42);
+  header.U32(8 + d32);
+  out.Write(header);
+
+  // Strict comparisons: a NaN never becomes an extreme, the first of equal extremes
+  // stays, and a NaN first sample stays both extremes for the whole image. As the
+  // minimum never exceeds the maximum, a new minimum cannot be a new maximum.
+  float lo = rows[0][0], hi = rows[0][0];
+  const auto w = static_cast<std::size_t>(width);
+  for (int r = 0; r < height; ++r) {
+    const float* row = rows[r];
+    for (std::size_t c = 0; c < w; ++c) {
+      const float v = row[c];
+      if (v < lo) {
+        lo = v;
+      } else if (v > hi) {
+        hi = v;
+      }
+    }
+    out.WriteSamples(row, w);
+  }
+  SIF_F_min = lo;
+  SIF_F_max = hi;
+
+  if (fill_desc) {
+    // SIF_F_form is this module's own format, with room for the two values.
+    std::snprintf(SIF_F_desc, kSifTextSize, SIF_F_form, static_cast<double>(lo),
+                  static_cast<double>(hi));
+  }
+  const std::uint64_t n = desc ? std::strlen(desc) + std::uint64_t{1} : 0;
+
+  Bytes dir;
+  dir.U16(desc ? 14 : 13);
+  dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width));   // ImageWidth
+  dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height));  // ImageLength
+  dir.Entry(258, kShort, 1, 32);                                 // BitsPerSample
+  dir.Entry(259, kShort, 1, 1);                                  // Compression: none
+  dir.Entry(262, kShort, 1, 1);  // PhotometricInterpretation: BlackIsZero
+  if (desc) {                    // ImageDescription
+    dir.U16(270);
+    dir.U16(kAscii);
+    dir.U32(static_cast<std::uint32_t>(n));
+    if (n <= 4) {
+      dir.Raw(desc, n);
+      for (std::uint64_t i = n; i < 4; ++i) dir.Raw("", 1);
+    } else {
+      dir.U32(static_cast<std::uint32_t>(d + kDescOffset));
+    }
+  }
+  dir.Entry(273, kLong, 1, 8);                                   // StripOffsets
+  dir.Entry(277, kShort, 1, 1);                                  // SamplesPerPixel
+  dir.Entry(278, kLong, 1, static_cast<std::uint32_t>(height));  // RowsPerStrip
+  dir.Entry(279, kLong, 1, d32);                                 // StripByteCounts
+  dir.Entry(284, kShort, 1, 1);  // PlanarConfiguration: chunky
+  dir.Entry(339, kShort, 1, 3);  // SampleFormat: IEEE floating point
+  dir.Entry(340, kFloat, 1, std::bit_cast<std::uint32_t>(lo));  // SMinSampleValue
+  dir.Entry(341, kFloat, 1, std::bit_cast<std::uint32_t>(hi));  // SMaxSampleValue
+  dir.U32(0);                                                   // no next directory
+  out.Write(dir);
+
+  if (n > 4) out.Write(desc, n);
+  out.Close();
+}
