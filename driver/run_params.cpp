@@ -43,6 +43,8 @@ RunParams CheckRunParameters(int argc, const char* const* argv, int width, int h
         p.layer1 > p.layer2)
       Error("bad slice range.");
   }
+  // Images without rows and no range given: nothing to reconstruct.
+  if (p.layer1 > p.layer2) Error("bad slice range.");
 
   const double RA0 = ReadDoublePrefix(argv[argc - 2]);
   p.t0 = (RA0 * 3.141592653589793) / 180;

@@ -1,0 +1,41 @@
+// The projection store: -ln of the normalised transmission of the image rows the
+// requested slices need, for every view, filled once before the first slice.
+#pragma once
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+
+struct HiPicScan;
+
+// Image rows the slice range needs, given that slice i takes row i + s(j) from
+// view j with floor(0.5 - |Dz|) <= s(j) <= 0.
+struct KeptRows {
+  int kfirst = 0;
+  int klast = -1;
+  int nkept = 0;
+};
+KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height);
+
+// The driver's buffers, members in the order they are obtained, so that they are
+// released in exactly the reverse order: slice image, its row table, projection
+// data, projection view tables, projection row table.
+struct DriverBuffers {
+  // Throws std::bad_alloc when a block cannot be obtained or its size overflows.
+  DriverBuffers(const KeptRows& kept, int nviews, int width);
+
+  std::unique_ptr<float**[]> proj;             // nkept entries: view table of row kfirst + r
+  std::unique_ptr<float*[]> proj_views;        // nkept * nviews entries: a row of view j
+  std::unique_ptr<float[]> proj_data;          // nkept * nviews * width floats
+  std::unique_ptr<float*[]> slice_rows;        // width entries
+  std::unique_ptr<float[]> slice_data;         // width * width floats
+};
+
+// Reads every view in order and keeps -ln of rows kfirst..klast (0 where the
+// transmission is not positive or not a number).
+void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers);
+
+// -ln(v) in double precision rounded to float, or 0 when v is not positive.
+inline float MinusLog(float v) {
+  return v > 0 ? static_cast<float>(-std::log(static_cast<double>(v))) : 0.0f;
+}
