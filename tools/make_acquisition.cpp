@@ -48,7 +48,7 @@ std::vector<acq::Ellipse> DemoPhantom(int width, int height) {
     double x0, u0, a, b, phi_deg, density;
   };
   const Unit units[] = {
-      {0.0, 0.0, 0.69, 0.92, 0.0, 0.020},     // shell
+      {0.0, 0.0, 0.69, 0.92, 0.0, 0.020},  // shell
       {0.0, -0.0184, 0.6624, 0.874, 0.0, -0.004},
       {0.22, 0.0, 0.11, 0.31, -18.0, -0.006},  // cavities
       {-0.22, 0.0, 0.16, 0.41, 18.0, -0.006},
@@ -186,8 +186,8 @@ int main(int argc, char** argv) {
         "%s: %dx%d, %d views, %zu I0 images (I0 %g%+g/view), dark %s (%g), log %s (%s order), "
         "phantom %s, rc %g, noise %s\n",
         dir.c_str(), a.width, a.height, a.nviews, w.i0_files.size(), a.i0_level, a.i0_slope,
-        a.dark_name.c_str(), a.dark_level, a.log_name.c_str(), order.c_str(), phantom.c_str(),
-        a.rc, noise);
+        a.dark_name.c_str(), a.dark_level, a.log_name.c_str(), order.c_str(), phantom.c_str(), a.rc,
+        noise);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_acquisition: %s\n", e.what());
     return 1;

@@ -118,7 +118,8 @@ std::uint16_t ToPixel(double v) {
 // stream of a file is fixed by the seed and the file's stream number.
 class Noise {
  public:
-  Noise(const Acquisition& a, std::uint32_t stream) : sigma_(a.noise_sigma), on_(a.noise_seed != 0) {
+  Noise(const Acquisition& a, std::uint32_t stream)
+      : sigma_(a.noise_sigma), on_(a.noise_seed != 0) {
     if (on_) {
       std::seed_seq seq{a.noise_seed, stream};
       rng_.seed(seq);
