@@ -1,6 +1,7 @@
 // quelmo / quelmo_ii: reconstructs slices of a parallel-beam CT acquisition.
 //   quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0 TG/
 // The two programs differ only in how the projection input fetches pixels.
+#include <csignal>
 #include <cstdio>
 #include <new>
 #include <optional>
@@ -14,6 +15,8 @@
 
 int main(int argc, char** argv) {
   if (!WordCountOk(argc)) Error(kUsage);
+  // A file-size limit makes a slice write fail with a message instead of a signal.
+  std::signal(SIGXFSZ, SIG_IGN);
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
   const RunParams params = CheckRunParameters(argc, argv, scan.width, scan.height, scan.nviews);
