@@ -1,11 +1,17 @@
 // Fills the projection store from the projection input, one view at a time.
 #include "driver/projection_store.h"
 
+#include <pthread.h>
+
 #include <algorithm>
+#include <cstdlib>
+#include <vector>
 #include <cmath>
 #include <limits>
 #include <new>
 
+#include "common/error.h"
+#include "common/numbers.h"
 #include "input/rhp.h"
 
 namespace {
@@ -46,14 +52,74 @@ DriverBuffers::DriverBuffers(const KeptRows& kept, int nviews, int width) {
   for (std::size_t k = 0; k < n; ++k) slice_rows[k] = slice_data.get() + k * n;
 }
 
-void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers) {
-  const int width = scan->width;
-  for (int j = 0; j < scan->nviews; ++j) {
-    ReadHiPic(scan, j);
-    for (int r = kept.kfirst; r <= kept.klast; ++r) {
-      const float* in = scan->trans[r];
-      float* out = buffers->proj[r - kept.kfirst][j];
-      for (int k = 0; k < width; ++k) out[k] = MinusLog(in[k]);
+namespace {
+
+// One reading thread's share: views first, first + step, ... in ascending order.
+struct ReadShare {
+  HiPicScan* scan;
+  const KeptRows* kept;
+  float* data;           // the projection data block
+  std::uint16_t* raw;    // this thread's scratch: nkept rows of raw pixels
+  int first, step;
+  int failed;            // first view of the share that could not be read, or -1
+};
+
+void* ReadViews(void* arg) {
+  ReadShare& share = *static_cast<ReadShare*>(arg);
+  const HiPicScan& scan = *share.scan;
+  const std::size_t width = static_cast<std::size_t>(scan.width);
+  const std::size_t stride = static_cast<std::size_t>(scan.nviews) * width;
+  const std::size_t nkept = static_cast<std::size_t>(share.kept->nkept);
+  for (int j = share.first; j < scan.nviews; j += share.step) {
+    // Row r of view j is the (r * nviews + j)-th run of width floats.
+    float* out = nkept ? share.data + static_cast<std::size_t>(j) * width : nullptr;
+    if (!ReadHiPicRows(&scan, j, share.kept->kfirst, share.kept->nkept, share.raw, out, stride)) {
+      share.failed = j;
+      break;
+    }
+    for (std::size_t r = 0; r < nkept; ++r) {
+      float* row = out + r * stride;
+      for (std::size_t k = 0; k < width; ++k) row[k] = MinusLog(row[k]);
     }
   }
+  return nullptr;
+}
+
+}  // namespace
+
+int ReadingThreadCount(int nviews) {
+  int threads = 2;
+  if (const char* env = std::getenv("CBP_THREADS")) {
+    if (!ReadIntPrefix(env, &threads) || threads < 1) threads = 1;
+  }
+  return std::max(1, std::min(threads, nviews));
+}
+
+void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers) {
+  const int nthreads = ReadingThreadCount(scan->nviews);
+  const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
+  std::unique_ptr<std::uint16_t[]> raw;
+  try {
+    raw = std::make_unique_for_overwrite<std::uint16_t[]>(Times(scratch, static_cast<std::size_t>(nthreads)));
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+  std::vector<ReadShare> shares;
+  std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
+  for (int t = 0; t < nthreads; ++t)
+    shares.push_back(ReadShare{scan, &kept, buffers->proj_data.get(), raw.get() + t * scratch, t,
+                               nthreads, -1});
+  // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
+  for (int t = 1; t < nthreads; ++t)
+    if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
+      Error("multi-threading initialization error.");
+  ReadViews(&shares[0]);
+  for (int t = 1; t < nthreads; ++t)
+    if (pthread_join(threads[t], nullptr) != 0) Error("multi-threading termination error.");
+  // Every view before the first failing one has been read, whatever the thread
+  // count, so the message is the one a single thread would give.
+  int failed = -1;
+  for (const ReadShare& share : shares)
+    if (share.failed >= 0 && (failed < 0 || share.failed < failed)) failed = share.failed;
+  if (failed >= 0) ReportViewError(scan, failed);
 }

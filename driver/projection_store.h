@@ -31,9 +31,14 @@ struct DriverBuffers {
   std::unique_ptr<float[]> slice_data;         // width * width floats
 };
 
-// Reads every view in order and keeps -ln of rows kfirst..klast (0 where the
-// transmission is not positive or not a number).
+// Reads every view once and keeps -ln of rows kfirst..klast (0 where the
+// transmission is not positive or not a number). Only those rows are normalised;
+// the views are shared among as many threads as the run reconstructs with.
+// A view that cannot be read ends the run with the message of the first such view.
 void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers);
+
+// Threads for reading: CBP_THREADS (default 2), at most one per view.
+int ReadingThreadCount(int nviews);
 
 // -ln(v) in double precision rounded to float, or 0 when v is not positive.
 inline float MinusLog(float v) {

@@ -34,6 +34,13 @@ void Open(const std::string& dir, const std::string& name, std::uint16_t* clen, 
 void Read(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
           int height, void* destination);
 
+// The variant's pixel fetch: checks that the file holds the whole pixel block of
+// width*height pixels, then copies rows row_first .. row_first+row_count-1 of it
+// into destination. Returns false on any failure instead of reporting it. Safe to
+// call from several threads at once.
+bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
+               int height, int row_first, int row_count, void* destination);
+
 // dir + "/" + name, or false when it would not fit a text buffer.
 bool JoinPath(const std::string& dir, const std::string& name, std::string* path);
 

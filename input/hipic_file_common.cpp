@@ -63,4 +63,10 @@ void Open(const std::string& dir, const std::string& name, std::uint16_t* clen, 
   *height = Le16(header + 6);
 }
 
+void Read(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
+          int height, void* destination) {
+  if (!FetchRows(dir, name, clen, width, height, 0, height, destination))
+    Error(dir, name, "data read error.");
+}
+
 }  // namespace rhp

@@ -1,7 +1,7 @@
 // Pixel fetch by mapping the file read-only (quelmo). The file's length is checked
 // before the mapping is touched; a file that shrinks while it is being copied
-// raises SIGBUS, which is caught for the duration of the copy and reported as a
-// read error instead of killing the process. Called on the main thread only.
+// raises SIGBUS, which is caught during the copy and turned into a read error
+// instead of killing the process. Only the pages of the rows asked for are read.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -10,59 +10,76 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <mutex>
 
 #include "input/hipic_file.h"
 
 namespace rhp {
 namespace {
 
-sigjmp_buf bus_jump;
+// The jump target of the copy running on this thread, if any.
+thread_local sigjmp_buf* bus_jump = nullptr;
+struct sigaction previous_bus_action {};
 
-void OnBusError(int) { siglongjmp(bus_jump, 1); }
+void OnBusError(int sig) {
+  if (bus_jump) siglongjmp(*bus_jump, 1);
+  // Not one of our copies: behave as if we had never been here.
+  sigaction(SIGBUS, &previous_bus_action, nullptr);
+  raise(sig);
+}
+
+void InstallBusHandler() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction guard {};
+    guard.sa_handler = OnBusError;
+    sigemptyset(&guard.sa_mask);
+    sigaction(SIGBUS, &guard, &previous_bus_action);
+  });
+}
 
 // Copies count bytes, returning false if the mapping faulted underneath.
 bool GuardedCopy(void* destination, const unsigned char* source, std::size_t count) {
-  struct sigaction guard {}, previous {};
-  guard.sa_handler = OnBusError;
-  sigemptyset(&guard.sa_mask);
-  sigaction(SIGBUS, &guard, &previous);
+  InstallBusHandler();
+  sigjmp_buf here;
   volatile bool ok = true;
-  if (sigsetjmp(bus_jump, 1) == 0) {
+  if (sigsetjmp(here, 1) == 0) {
+    bus_jump = &here;
     std::memcpy(destination, source, count);
   } else {
     ok = false;
   }
-  sigaction(SIGBUS, &previous, nullptr);
+  bus_jump = nullptr;
   return ok;
 }
 
 }  // namespace
 
-void Read(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
-          int height, void* destination) {
+bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
+               int height, int row_first, int row_count, void* destination) {
   std::string path;
-  if (!JoinPath(dir, name, &path)) Error(dir, name, "data read error.");
-  const std::uint64_t pixel_bytes =
-      2 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+  if (!JoinPath(dir, name, &path)) return false;
+  const std::uint64_t row_bytes = 2 * static_cast<std::uint64_t>(width);
   const std::uint64_t offset = kHeaderSize + clen;
-  const std::uint64_t length = offset + pixel_bytes;
+  const std::uint64_t length = offset + row_bytes * static_cast<std::uint64_t>(height);
   int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) Error(dir, name, "data read error.");
+  if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < length) {
     ::close(fd);
-    Error(dir, name, "data read error.");
+    return false;
   }
   void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
   if (map == MAP_FAILED) {
     ::close(fd);
-    Error(dir, name, "data read error.");
+    return false;
   }
-  bool copied = GuardedCopy(destination, static_cast<const unsigned char*>(map) + offset,
-                            pixel_bytes);
-  bool unmapped = munmap(map, length) == 0;
-  bool closed = ::close(fd) == 0;
-  if (!copied || !unmapped || !closed) Error(dir, name, "data read error.");
+  const unsigned char* rows = static_cast<const unsigned char*>(map) + offset;
+  const bool copied = GuardedCopy(destination, rows + row_bytes * static_cast<std::uint64_t>(row_first),
+                                  row_bytes * static_cast<std::uint64_t>(row_count));
+  const bool unmapped = munmap(map, length) == 0;
+  const bool closed = ::close(fd) == 0;
+  return copied && unmapped && closed;
 }
 
 }  // namespace rhp

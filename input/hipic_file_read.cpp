@@ -1,30 +1,52 @@
-// Pixel fetch with plain reads after a relative seek (quelmo_ii). The comment
-// length is read afresh from the file on every call; the magic and type are not
-// checked again. The pixel block is read in as many requests as the system needs
-// (one read returns at most about 2 GiB).
+// Pixel fetch with plain reads (quelmo_ii). The comment length is read afresh from
+// the file on every call; the magic and type are not checked again. A file shorter
+// than its whole pixel block is refused before anything is copied, then only the
+// rows asked for are read, in as many requests as the system needs (one read
+// returns at most about 2 GiB).
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include "input/hipic_file.h"
 
 namespace rhp {
+namespace {
 
-void Read(const std::string& dir, const std::string& name, std::uint16_t /*clen*/, int width,
-          int height, void* destination) {
-  std::string path;
-  if (!JoinPath(dir, name, &path)) Error(dir, name, "data read error.");
-  const std::uint64_t pixel_bytes =
-      2 * static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  int fd = ::open(path.c_str(), O_RDONLY);
-  if (fd < 0) Error(dir, name, "data read error.");
-  unsigned char header[kHeaderBytesChecked];
-  bool ok = ReadFully(fd, header, sizeof header);
-  if (ok) {
-    const off_t skip = static_cast<off_t>(kHeaderSize - kHeaderBytesChecked) + Le16(header + 2);
-    ok = lseek(fd, skip, SEEK_CUR) >= 0 &&
-         ReadFully(fd, static_cast<unsigned char*>(destination), pixel_bytes);
+bool ReadFullyAt(int fd, unsigned char* buf, std::uint64_t count, std::uint64_t offset) {
+  while (count > 0) {
+    ssize_t got = ::pread(fd, buf, count, static_cast<off_t>(offset));
+    if (got < 0 && errno == EINTR) continue;
+    if (got <= 0) return false;
+    buf += got;
+    count -= static_cast<std::uint64_t>(got);
+    offset += static_cast<std::uint64_t>(got);
   }
-  if (::close(fd) != 0 || !ok) Error(dir, name, "data read error.");
+  return true;
+}
+
+}  // namespace
+
+bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t /*clen*/, int width,
+               int height, int row_first, int row_count, void* destination) {
+  std::string path;
+  if (!JoinPath(dir, name, &path)) return false;
+  const std::uint64_t row_bytes = 2 * static_cast<std::uint64_t>(width);
+  int fd = ::open(path.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  unsigned char header[kHeaderBytesChecked];
+  struct stat st {};
+  bool ok = ReadFully(fd, header, sizeof header) && fstat(fd, &st) == 0;
+  if (ok) {
+    const std::uint64_t offset = kHeaderSize + Le16(header + 2);
+    const std::uint64_t length = offset + row_bytes * static_cast<std::uint64_t>(height);
+    ok = st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) >= length &&
+         ReadFullyAt(fd, static_cast<unsigned char*>(destination),
+                     row_bytes * static_cast<std::uint64_t>(row_count),
+                     offset + row_bytes * static_cast<std::uint64_t>(row_first));
+  }
+  return ::close(fd) == 0 && ok;
 }
 
 }  // namespace rhp

@@ -53,5 +53,15 @@ struct HiPicScan {
 void InitReadHiPic(const char* dir, HiPicScan* scan);
 // Fills scan->trans with the normalised transmission of view j (0 <= j < nviews).
 void ReadHiPic(HiPicScan* scan, int j);
+// Normalises rows row_first .. row_first+row_count-1 of view j, exactly as
+// ReadHiPic would, into out: row row_first + r at out + r*out_stride floats. raw
+// is scratch for row_count*width 16-bit pixels. The file must still hold the whole
+// view. Safe to call from several threads at once. Returns false when the view's
+// file cannot be read; ReportViewError(scan, j) then ends the run with the message
+// ReadHiPic gives.
+bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
+                   std::uint16_t* raw, float* out, std::size_t out_stride);
+[[noreturn]] void ReportViewError(const HiPicScan* scan, int j);
+
 // Releases everything InitReadHiPic allocated.
 void TermReadHiPic(HiPicScan* scan);

@@ -2,10 +2,11 @@
 // reference interpolated linearly in time between the pair of I0 images around
 // the view's time (extrapolated from the nearest pair outside their span).
 //
-// The view's raw 16-bit pixels are read into the first half of the float block
-// and widened in place, walking backward so that every 16-bit pixel is consumed
-// before its bytes are overwritten. The walk goes through memcpy on the same
-// bytes, so no pointer of the wrong type ever exists.
+// ReadHiPic reads the view's raw 16-bit pixels into the first half of the float
+// block and widens them in place, walking backward so that every 16-bit pixel is
+// consumed before its bytes are overwritten. The walk goes through memcpy on the
+// same bytes, so no pointer of the wrong type ever exists. ReadHiPicRows does the
+// same arithmetic for a band of rows, from its own scratch into the caller's rows.
 #include <cstring>
 #include <string>
 
@@ -14,8 +15,6 @@
 
 namespace rhp {
 
-// Index k of the I0 pair (k, k + 1) for a view at time t, and the weight of k + 1.
-// i0: the I0 entries of the log, ascending time.
 void ChooseI0Pair(const LogEntry* i0, int ni0, double t, int* k_out, double* w_out) {
   int k = ni0 - 2;
   while (k > 0 && !(i0[k].time <= t)) --k;
@@ -26,18 +25,39 @@ void ChooseI0Pair(const LogEntry* i0, int ni0, double t, int* k_out, double* w_o
   *w_out = span != 0.0 ? (t - i0[k].time) / span : 0.0;
 }
 
+namespace {
+
+inline float NormalisePixel(std::uint16_t v, double D, double A, double B, double w) {
+  const double R = A * (1.0 - w) + B * w - D;
+  if (R > 0) {
+    const double N = v - D;
+    if (N > 0) return static_cast<float>(N / R);
+  }
+  return 0.0f;
+}
+
+struct Reference {
+  const std::uint16_t* a;
+  const std::uint16_t* b;
+  double w;
+};
+
+Reference ReferenceOf(const HiPicScan& scan, const LogEntry& e) {
+  int k = 0;
+  double w = 0.0;
+  // The I0 entries, ascending in time, follow the views in the sorted log.
+  ChooseI0Pair(scan.log.data() + scan.nviews, scan.ni0, e.time, &k, &w);
+  return Reference{scan.i0[k], scan.i0[k + 1], w};
+}
+
+}  // namespace
+
 void NormaliseInPlace(unsigned char* bytes, std::size_t count, const std::uint16_t* dark,
                       const std::uint16_t* a, const std::uint16_t* b, double w) {
   for (std::size_t i = count; i-- > 0;) {
     std::uint16_t v16;
     std::memcpy(&v16, bytes + 2 * i, sizeof v16);
-    const double D = dark[i];
-    const double R = a[i] * (1.0 - w) + b[i] * w - D;
-    float out = 0.0f;
-    if (R > 0) {
-      const double N = v16 - D;
-      if (N > 0) out = static_cast<float>(N / R);
-    }
+    const float out = NormalisePixel(v16, dark[i], a[i], b[i], w);
     std::memcpy(bytes + 4 * i, &out, sizeof out);
   }
 }
@@ -52,11 +72,33 @@ void ReadHiPic(HiPicScan* scan, int j) {
   const HiPicName& file = NameOf(*scan, e.seq);
   unsigned char* bytes = reinterpret_cast<unsigned char*>(scan->trans_table.data());
   Read(scan->dir, file.name, file.clen, scan->width, scan->height, bytes);
-
-  int k = 0;
-  double w = 0.0;
-  ChooseI0Pair(scan->log.data() + scan->nviews, scan->ni0, e.time, &k, &w);
+  const Reference ref = ReferenceOf(*scan, e);
   const std::size_t count =
       static_cast<std::size_t>(scan->width) * static_cast<std::size_t>(scan->height);
-  NormaliseInPlace(bytes, count, scan->dark.get(), scan->i0[k], scan->i0[k + 1], w);
+  NormaliseInPlace(bytes, count, scan->dark.get(), ref.a, ref.b, ref.w);
+}
+
+bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
+                   std::uint16_t* raw, float* out, std::size_t out_stride) {
+  if (j < 0 || j >= scan->nviews) Error("", std::to_string(j), "bad sequence number.");
+  const LogEntry& e = scan->log[static_cast<std::size_t>(j)];
+  const HiPicName& file = NameOf(*scan, e.seq);
+  if (!FetchRows(scan->dir, file.name, file.clen, scan->width, scan->height, row_first,
+                 row_count, raw))
+    return false;
+  const Reference ref = ReferenceOf(*scan, e);
+  const std::size_t width = static_cast<std::size_t>(scan->width);
+  for (int r = 0; r < row_count; ++r) {
+    const std::size_t at = (static_cast<std::size_t>(row_first) + r) * width;
+    const std::uint16_t* v = raw + static_cast<std::size_t>(r) * width;
+    float* o = out + static_cast<std::size_t>(r) * out_stride;
+    for (std::size_t c = 0; c < width; ++c)
+      o[c] = NormalisePixel(v[c], scan->dark[at + c], ref.a[at + c], ref.b[at + c], ref.w);
+  }
+  return true;
+}
+
+void ReportViewError(const HiPicScan* scan, int j) {
+  Error(scan->dir, NameOf(*scan, scan->log[static_cast<std::size_t>(j)].seq).name,
+        "data read error.");
 }

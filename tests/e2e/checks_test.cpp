@@ -207,6 +207,21 @@ const BadRun kBadRuns[] = {
        s.options.stdin_text = "0 1 0 0\n1 1.0000000005 0 0\n2 0.5 0 1\n";
      }),
      Plain({"1", "3.5", "0"}), Fixed("- : bad time interval.\n")},
+    // Views are read after every check has passed; a short view is refused even
+    // when none of its rows is needed, and the first bad view in order is reported
+    // whatever the number of threads reading them.
+    {"view_pixels_short",
+     WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q0004.img", Header("IM", 2) + std::string(63, '\1')); }),
+     Plain({"1", "3.5", "0.4", "4", "4", "0"}), InDir("q0004.img : data read error.\n")},
+    {"first_of_two_bad_views",
+     WriteThen([](Fixture& s) {
+       acq::WriteBytes(s.dir + "/q0004.img", Header("IM", 2));
+       acq::WriteBytes(s.dir + "/q0003.img", Header("IM", 2));
+       s.options.env["CBP_THREADS"] = "3";
+     }),
+     Plain({"1", "3.5", "0"}), InDir("q0003.img : data read error.\n")},
+    {"CBP_THREADS_above_views", WriteThen([](Fixture& s) { s.options.env["CBP_THREADS"] = "4"; }),
+     Plain({"1", "3.5", "0"}), Fixed("bad number of CBP_THREADS.\n")},
     // Arguments, in the order they are checked.
     {"one_view", WriteWith([](acq::Acquisition& a) { a.nviews = 1; }), Plain({"1", "3.5", "0"}),
      Fixed("too few views.\n")},
@@ -253,6 +268,7 @@ TEST_P(BadRuns, EndWithExactMessage) {
     s.options.env["RHP_O"] = std::nullopt;
     s.options.env["RHP_D"] = std::nullopt;
     s.options.env["RHP_Q"] = std::nullopt;
+    s.options.env["CBP_THREADS"] = std::nullopt;
     GetParam().prepare(s);
     RunResult r = RunProgram(ProgramPath(program), GetParam().args(s), s.options);
     EXPECT_EQ(GetParam().err(s), r.err) << program;
