@@ -3,7 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
+#include <algorithm>
 #include <limits>
 #include <numbers>
 #include <random>
@@ -67,6 +67,13 @@ Chord RandomChord(std::mt19937& rng, int count, int end) {
   return c;
 }
 
+// Equal bit patterns (the cells may hold any integer, NaN patterns included).
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
+    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
+  });
+}
+
 const int kCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 1023};
 
 TEST(BackprojectRow, FastEqualsReferenceBitForBit) {
@@ -78,7 +85,7 @@ TEST(BackprojectRow, FastEqualsReferenceBitForBit) {
         std::vector<float> ref = c.cells, fast = c.cells;
         BackprojectRowRef(ref.data(), count, c.y, c.step, c.row.table());
         BackprojectRowFast(fast.data(), count, c.y, c.step, c.row.table());
-        ASSERT_EQ(0, std::memcmp(ref.data(), fast.data(), ref.size() * sizeof(float)))
+        ASSERT_TRUE(SameBits(ref, fast))
             << "count " << count << " end " << end << " round " << round;
       }
 }

@@ -39,6 +39,8 @@ const RegionCase kRegions[] = {
     {"not_a_number", 5, std::numeric_limits<double>::quiet_NaN(), 0, {}},
 };
 
+void PrintTo(const RegionCase& c, std::ostream* os) { *os << c.name; }
+
 class Chords : public testing::TestWithParam<RegionCase> {};
 
 TEST_P(Chords, MatchTheDisc) {

@@ -53,6 +53,8 @@ const ThreadCase kThreadCases[] = {
     {"too_small_for_int", "-99999999999", 5, 0},
 };
 
+void PrintTo(const ThreadCase& c, std::ostream* os) { *os << c.name; }
+
 class ThreadCount : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(ThreadCount, ReadsOrRefuses) {

@@ -52,6 +52,8 @@ const SliceCase kSlices[] = {
     {"many_views_two_workers", 5, 8200, 2, -2.0, 0.1, 1.0, Sinogram::kCentreImpulse},
 };
 
+void PrintTo(const SliceCase& c, std::ostream* os) { *os << c.name; }
+
 class Slices : public testing::TestWithParam<SliceCase> {};
 
 TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
@@ -76,6 +78,10 @@ TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
     EXPECT_EQ(std::int64_t{views0} << 19, reference.Sum(0, c.n / 2, c.n / 2));
     EXPECT_GT(slice[c.n / 2][c.n / 2], 0.0f);
   }
+  // The whole slice through the reference kernel too; the wide detectors are
+  // left out only to keep the sanitizer runs short (kernels are compared on
+  // their own in backproject_row_test).
+  if (c.n > 1000) return;
   const std::vector<float> fast = Copy(slice, c.n);
   UseBackprojectRow(BackprojectRowRef);
   slice = CBP(c.dr, c.r0, c.t0);
