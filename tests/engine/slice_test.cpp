@@ -205,9 +205,10 @@ TEST(Slice, DiscPhantomReconstructsItsAttenuation) {
     }
   }
   float** slice = CBP(dr, r0, t0);
-  // Point sampling of the chord profile and the smoothed ramp blur the edge over
-  // a few pixels; away from it the values hold within 3 % of mu, and the mean
-  // over the core within 1 %.
+  // Point sampling of the chord profile (its slope is infinite at the rim) and
+  // the smoothed ramp blur and ring the edge over a few pixels. Three pixels
+  // inside it every value holds within 1 % of mu (0.2 % seen) and the core mean
+  // within 0.1 %; three pixels outside, within 3 % of mu of 0 (2 % seen).
   const double f = (n - 1) / 2.0;
   double core = 0;
   int coreCount = 0;
@@ -216,14 +217,14 @@ TEST(Slice, DiscPhantomReconstructsItsAttenuation) {
       const double x = c - f, u = f - i;
       const double rho = std::hypot(x - x0, u - u0);
       if (rho < Rd - 3) {
-        ASSERT_NEAR(mu, slice[i][c], 0.03 * mu) << i << "," << c;
+        ASSERT_NEAR(mu, slice[i][c], 0.01 * mu) << i << "," << c;
         core += slice[i][c];
         ++coreCount;
       } else if (rho > Rd + 3) {
         ASSERT_NEAR(0.0, slice[i][c], 0.03 * mu) << i << "," << c;
       }
     }
-  EXPECT_NEAR(mu, core / coreCount, 0.01 * mu);
+  EXPECT_NEAR(mu, core / coreCount, 0.001 * mu);
 }
 
 TEST(Slice, NonFiniteAndZeroSinogramsGiveDefinedSlices) {
