@@ -1,7 +1,8 @@
-// Fast back projection of one chord. For now a scalar loop unrolled by four with
-// the coordinates of the four cells formed from one base, so the four table
-// fetches are independent; the tail goes through the same per-cell step. Later
-// work (intrinsics, -m flags) belongs in this file only.
+// Fast back projection of one chord. For now a plain scalar loop over the same
+// per-cell step as the reference, written so the compiler keeps the coordinate,
+// the cell pointer and the table in registers; a four-way unrolled variant was
+// measured slower on x86-64 without -m flags. Later work (intrinsics, -m flags)
+// belongs in this file only.
 #include <bit>
 
 #include "engine/backproject_row.h"
@@ -9,7 +10,7 @@
 namespace {
 
 inline void AddOne(float* cell, std::int32_t y, const Entry* table) {
-  const Entry& t = table[(y >> 18) - 1];
+  const Entry t = table[(y >> 18) - 1];
   const std::int32_t add = t.value * 512 + ((y >> 9) & 511) * t.slope;
   *cell = std::bit_cast<float>(std::bit_cast<std::int32_t>(*cell) + add);
 }
@@ -18,18 +19,8 @@ inline void AddOne(float* cell, std::int32_t y, const Entry* table) {
 
 void BackprojectRowFast(float* cells, int count, std::int32_t y, std::int32_t step,
                         const Entry* table) {
-  int c = 0;
-  // The unrolled body forms y + 3 step, which the reference also reaches (as the
-  // coordinate of cell c + 3), so no intermediate exceeds the reference's range.
-  for (; c + 4 <= count; c += 4) {
-    AddOne(cells + c, y, table);
-    AddOne(cells + c + 1, y + step, table);
-    AddOne(cells + c + 2, y + 2 * step, table);
-    AddOne(cells + c + 3, y + 3 * step, table);
-    y += 4 * step;
-  }
-  for (; c < count; ++c) {
-    AddOne(cells + c, y, table);
+  for (float* const end = cells + count; cells != end; ++cells) {
+    AddOne(cells, y, table);
     y += step;
   }
 }
