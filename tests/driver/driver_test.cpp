@@ -14,6 +14,7 @@
 #include "driver/run_params.h"
 #include "driver/slice_loop.h"
 #include "input/rhp.h"
+#include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
 
@@ -128,9 +129,7 @@ TEST(MinusLog, ZeroWhereTheTransmissionIsNotPositive) {
 class Store : public testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("RHP_O");
-    unsetenv("RHP_D");
-    unsetenv("RHP_Q");
+    ClearReaderEnvironment();
     a.width = 7;
     a.height = 9;
     a.nviews = 5;

@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/output/slice_file.h"
+#include "tests/support/slice_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"

@@ -11,6 +11,7 @@
 
 #include "input/rhp.h"
 #include "input/rhp_internal.h"
+#include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
 
@@ -21,11 +22,9 @@ namespace {
 class Scan : public testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("RHP_O");
-    unsetenv("RHP_D");
-    unsetenv("RHP_Q");
+    ClearReaderEnvironment();
   }
-  void TearDown() override { SetUp(); }
+  void TearDown() override { ClearReaderEnvironment(); }
   acq::Acquisition Basic() {
     acq::Acquisition a;
     a.width = 6;

@@ -10,6 +10,7 @@
 
 #include "input/rhp.h"
 #include "input/rhp_internal.h"
+#include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
 
@@ -101,9 +102,7 @@ TEST(Normalise, PerPixelFormulaAndZeroCases) {
 class Views : public testing::Test {
  protected:
   void SetUp() override {
-    unsetenv("RHP_O");
-    unsetenv("RHP_D");
-    unsetenv("RHP_Q");
+    ClearReaderEnvironment();
   }
   // Checks every pixel of every view against the formula applied to the fixture's
   // own pixels, the pair and weight found here by a linear search.

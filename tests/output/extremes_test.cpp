@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "output/sif_f_fast.h"
-#include "tests/output/slice_file.h"
+#include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "tests/output/slice_file.h"
+#include "tests/support/slice_file.h"
 
 #include <tiffio.h>
 
