@@ -163,6 +163,8 @@ const BadRun kBadRuns[] = {
     // The log.
     {"log_not_open", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = s.dir + "/nothing.log"; }),
      Plain({"1", "3.5", "0"}), [](const Fixture& s) { return s.dir + "/nothing.log : file not open.\n"; }},
+    {"log_read_error", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = s.dir; }),  // a directory: reading fails
+     Plain({"1", "3.5", "0"}), [](const Fixture& s) { return s.dir + " : file not open.\n"; }},
     {"log_seq_without_file", WriteThen([](Fixture& s) { WriteLog(s.dir, kDefaultLog + "7 3 3 1 trailing text\n"); }),
      Plain({"1", "3.5", "0"}), Fixed("7 3 3 1 : bad sequence number.\n")},
     {"log_seq_negative", WriteThen([](Fixture& s) { WriteLog(s.dir, "-1 0 0 0\n" + kDefaultLog); }),

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -261,6 +262,28 @@ TEST_F(Runs, FileSizeLimitLeavesNoTruncatedSlice) {
   EXPECT_EQ(0, o.run.signal);
   EXPECT_EQ(out + "/0.tif : file not stored.\n", o.run.err);
   EXPECT_TRUE(o.files.empty());
+}
+
+TEST_F(Runs, FileSizeLimitMidRunKeepsTheEarlierSlices) {
+  // No noise and a constant I0: rows outside the object's planes are exactly 0, so
+  // slice 0 is all zeros ("0.000000\t0.000000", 17 characters) while slice 1 holds
+  // the object and a negative minimum (18 characters): its file is one byte longer.
+  acq::Acquisition a;
+  a.width = 16;
+  a.height = 3;
+  a.nviews = 12;
+  a.rc = 7.5;
+  a.phantom = {acq::Ellipse{0, 0, 4, 3, 0, 0.05, 1, 2}};
+  acq::WriteAcquisition(dir, a);
+  const std::uint64_t slice0_bytes = 16 * 16 * 4 + 182 + 18;
+  RunOptions options;
+  options.file_size_limit = slice0_bytes;
+  const Outcome o = Reconstruct("quelmo_ii", {"1", "7.5", "0"}, options);
+  EXPECT_EQ(1, o.run.status);
+  EXPECT_EQ(out + "/1.tif : file not stored.\n", o.run.err);
+  EXPECT_EQ("0\t0.000000\t0.000000\n", o.run.out);
+  ASSERT_EQ(1u, o.files.size());
+  EXPECT_EQ(slice0_bytes, o.files.at("0.tif").size());
 }
 
 TEST_F(Runs, FailedStandardOutputFailsTheRun) {
