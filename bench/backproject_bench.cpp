@@ -1,76 +1,290 @@
-// Times whole slices (CBP) on a synthetic sinogram at realistic sizes, once with
-// the reference row kernel and once with the fast twin, and prints the median
-// seconds per slice and the wall-clock nanoseconds per pixel-view update (all
-// pixels of the region times all views, over CBP_THREADS threads, default 2).
+// Speed of a slice, plain scalar path against fast path, in one run on one
+// machine. For each size it writes an acquisition with the fixture writer (a few
+// rows, a phantom of ellipses), fills the sinogram of the middle row the way the
+// driver does, and times:
+//   - normalisation: every view read and -ln taken of every row (what a literal
+//     implementation does) against the driver's store of the kept rows only,
+//     which normalises just those rows on CBP_THREADS threads;
+//   - per slice (median of the repeats): filtering, back projection and scaling
+//     as worker 0 saw them, the reduction of the other workers' images, the whole
+//     CBP, and writing the slice file; and the back projection in nanoseconds per
+//     pixel-view update (region pixels times views, wall clock over K threads).
+// Both paths must give the same slice; the bench says so on each line.
+// Last, one slice out of a tall acquisition, end to end (scan, normalisation,
+// reconstruction, writing), literal against fast.
 //
-//   backproject_bench [repeats]      (default 7 timed slices per case, after one warm-up)
+//   backproject_bench [--quick] [--no-tall] [--repeats R]
+//
+// --quick: one repeat, no 2048-channel single-thread runs, no tall case. The
+// temporary acquisitions go to a fresh folder under $TMPDIR (default /tmp) and are
+// removed at the end.
+#include <sys/statvfs.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
 #include <vector>
 
+#include "driver/projection_store.h"
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
+#include "engine/isa.h"
+#include "input/rhp.h"
+#include "output/sif_f_fast.h"
+#include "tools/acq/acquisition.h"
 
 namespace {
 
-// Two discs, one off the axis, sampled at the channel centres: smooth enough to
-// look like a scan, with values everywhere in the region.
-void FillSinogram(float** P, int n, int m, double r0) {
-  const double pi = 3.141592653589793;
-  for (int v = 0; v < m; ++v) {
-    const double theta = v * (pi / m);
-    const double s1 = -r0, s2 = -r0 + 0.2 * n * std::cos(theta) - 0.1 * n * std::sin(theta);
-    for (int j = 0; j < n; ++j) {
-      double p = 0;
-      struct Disc { double sc, R, mu; };
-      for (const Disc& disc : {Disc{s1, 0.45 * n, 0.01}, Disc{s2, 0.1 * n, 0.03}}) {
-        const double d = j - disc.sc;
-        if (std::abs(d) < disc.R) p += 2 * disc.mu * std::sqrt(disc.R * disc.R - d * d);
-      }
-      P[v][j] = static_cast<float>(p);
-    }
-  }
+using Clock = std::chrono::steady_clock;
+constexpr double kPi = 3.141592653589793;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v[v.size() / 2];
 }
 
-double MedianSeconds(int repeats, double r0) {
-  CBP(1.0, r0, 0.0);  // warm-up
-  std::vector<double> times;
-  for (int r = 0; r < repeats; ++r) {
-    const auto start = std::chrono::steady_clock::now();
-    CBP(1.0, r0, 0.0);
-    times.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+// Ellipses well inside the disc of reconstruction, densities per unit of dr.
+acq::Acquisition MakeAcquisition(int n, int height, int m) {
+  acq::Acquisition a;
+  a.width = n;
+  a.height = height;
+  a.nviews = m;
+  a.rc = (n - 1) / 2.0 + 0.25;
+  a.dr = 1.0;
+  a.ra0_deg = 0.0;
+  const double r = n / 2.0;
+  a.phantom = {
+      {0.0, 0.0, 0.8 * r, 0.7 * r, 0.0, 0.002},
+      {0.2 * r, 0.1 * r, 0.2 * r, 0.1 * r, 30.0, 0.01},
+      {-0.3 * r, -0.2 * r, 0.1 * r, 0.15 * r, -20.0, -0.001},
+  };
+  return a;
+}
+
+std::string MakeDir(const std::string& parent, const std::string& name) {
+  const std::string dir = parent + "/" + name;
+  std::filesystem::create_directory(dir);
+  return dir;
+}
+
+void SetThreads(int k) { setenv("CBP_THREADS", std::to_string(k).c_str(), 1); }
+
+// Every view read whole and -ln taken of every row; row `keep` of each view
+// kept as the sinogram row. Returns the seconds taken.
+double NormaliseEveryRow(HiPicScan* scan, int keep, std::vector<float>* sinogram) {
+  const int w = scan->width, h = scan->height;
+  std::vector<float> row(static_cast<std::size_t>(w));
+  sinogram->assign(static_cast<std::size_t>(scan->nviews) * w, 0.0f);
+  const auto start = Clock::now();
+  for (int j = 0; j < scan->nviews; ++j) {
+    ReadHiPic(scan, j);
+    for (int r = 0; r < h; ++r) {
+      const float* t = scan->trans[r];
+      for (int c = 0; c < w; ++c) row[c] = MinusLog(t[c]);
+      if (r == keep) std::copy(row.begin(), row.end(), sinogram->begin() + static_cast<std::ptrdiff_t>(j) * w);
+    }
   }
-  std::sort(times.begin(), times.end());
-  return times[times.size() / 2];
+  return Since(start);
+}
+
+struct SliceFigures {
+  double slice, filter, backproject, scale, reduce, write;
+  std::vector<float> cells;
+};
+
+// Times `repeats` slices (after one warm-up) on the path chosen by the caller.
+SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, int m, double r0, int repeats,
+                        const std::string& file) {
+  std::vector<double> slice, filter, backproject, scale, reduce, write;
+  float** result = nullptr;
+  for (int r = -1; r < repeats; ++r) {
+    for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
+    auto start = Clock::now();
+    result = CBP(1.0, r0, 0.0);
+    const double t = Since(start);
+    start = Clock::now();
+    StoreImageFile_Float(file.c_str(), n, n, result, SIF_F_desc);
+    const double tw = Since(start);
+    if (r < 0) continue;  // warm-up
+    const CBPTimes phases = LastCBPTimes();
+    slice.push_back(t);
+    filter.push_back(phases.filter);
+    backproject.push_back(phases.backproject);
+    scale.push_back(phases.scale);
+    reduce.push_back(phases.reduce);
+    write.push_back(tw);
+  }
+  return SliceFigures{Median(slice), Median(filter), Median(backproject), Median(scale), Median(reduce),
+                      Median(write), std::vector<float>(result[0], result[0] + static_cast<std::size_t>(n) * n)};
+}
+
+double RegionUpdates(int m) {
+  const EngineState s = InspectCBP();
+  double pixels = 0;
+  for (int i = s.v1; i <= s.v2; ++i) pixels += std::max(0, s.dH[i] + 1);
+  return pixels * m;
+}
+
+void PrintSlice(int n, int m, int k, const char* path, const SliceFigures& f, double updates, const char* same) {
+  std::printf("%5d %5d %2d  %-13s %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %9.4f  %s\n", n, m, k, path, f.slice,
+              f.filter, f.backproject, f.scale + f.reduce, f.write, f.slice + f.write,
+              f.backproject / updates * 1e9, same);
+}
+
+bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
+  return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
+}
+
+// The sizes of a slice: plain and fast paths side by side for each thread count.
+void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& threads, int repeats) {
+  const int height = 4, keep = height / 2;
+  const std::string dir = MakeDir(tmp, "acq" + std::to_string(n));
+  acq::WriteAcquisition(dir, MakeAcquisition(n, height, m));
+  const std::string file = tmp + "/slice.tif";
+
+  // Normalisation, both ways, with the default thread count.
+  SetThreads(2);
+  HiPicScan scan;
+  InitReadHiPic(dir.c_str(), &scan);
+  std::vector<float> sinogram;
+  const double every = NormaliseEveryRow(&scan, keep, &sinogram);
+  const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
+  DriverBuffers store(kept, m, n);
+  auto start = Clock::now();
+  FillProjectionStore(&scan, kept, &store);
+  const double only = Since(start);
+  TermReadHiPic(&scan);
+  if (!std::equal(sinogram.begin(), sinogram.end(), store.proj[0][0]))
+    std::printf("warning: the kept row differs from the full normalisation\n");
+  std::printf("%5d %5d  normalisation: every row of every view %.4f s, kept row only %.4f s (%.1fx)\n", n, m,
+              every, only, every / only);
+
+  const double r0 = -MakeAcquisition(n, height, m).rc;
+  for (int k : threads) {
+    SetThreads(k);
+    float** P = InitCBP(n, m);
+    if (P == nullptr) {
+      std::fprintf(stderr, "not enough memory for N = %d, M = %d.\n", n, m);
+      std::exit(1);
+    }
+    UseBackprojectRow(BackprojectRowFast);
+    const SliceFigures plain = TimeSlices(P, sinogram, n, m, r0, repeats, file);
+    const double updates = RegionUpdates(m);
+    UseFastPath();
+    const SliceFigures fast = TimeSlices(P, sinogram, n, m, r0, repeats, file);
+    const char* same = SameBits(plain.cells, fast.cells) ? "identical" : "DIFFERENT";
+    PrintSlice(n, m, k, "plain", plain, updates, same);
+    char name[32];
+    std::snprintf(name, sizeof name, "fast %s", IsaName(FastPathIsa()));
+    PrintSlice(n, m, k, name, fast, updates, same);
+    std::printf("%5d %5d %2d  fast/plain:   slice %.1fx, filtering %.1fx, back projection %.1fx\n", n, m, k,
+                plain.slice / fast.slice, plain.filter / fast.filter, plain.backproject / fast.backproject);
+    TermCBP();
+  }
+  std::filesystem::remove_all(dir);
+}
+
+// One slice out of a tall acquisition, end to end.
+void TallCase(const std::string& tmp, int n, int height, int m) {
+  const int keep = height / 2;
+  const std::string dir = MakeDir(tmp, "tall");
+  std::printf("\nwriting the tall acquisition (%d x %d x %d views, %.1f GB) ...\n", n, height, m,
+              2.0 * n * height * m / 1e9);
+  std::fflush(stdout);
+  acq::WriteAcquisition(dir, MakeAcquisition(n, height, m));
+  const std::string file = tmp + "/slice.tif";
+  const double r0 = -MakeAcquisition(n, height, m).rc;
+  SetThreads(2);
+
+  // Literal: every row of every view normalised, the plain path.
+  auto start = Clock::now();
+  HiPicScan scan;
+  InitReadHiPic(dir.c_str(), &scan);
+  std::vector<float> sinogram;
+  NormaliseEveryRow(&scan, keep, &sinogram);
+  TermReadHiPic(&scan);
+  float** P = InitCBP(n, m);
+  for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
+  UseBackprojectRow(BackprojectRowFast);
+  float** slice = CBP(1.0, r0, 0.0);
+  StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
+  const std::vector<float> literal(slice[0], slice[0] + static_cast<std::size_t>(n) * n);
+  TermCBP();
+  const double literalTime = Since(start);
+
+  // Fast: the driver's store of the kept row, the fast path.
+  start = Clock::now();
+  HiPicScan scan2;
+  InitReadHiPic(dir.c_str(), &scan2);
+  const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
+  DriverBuffers store(kept, m, n);
+  FillProjectionStore(&scan2, kept, &store);
+  TermReadHiPic(&scan2);
+  P = InitCBP(n, m);
+  for (int v = 0; v < m; ++v) std::copy_n(store.proj[0][v], n, P[v]);
+  UseFastPath();
+  slice = CBP(1.0, r0, 0.0);
+  StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
+  const bool same = SameBits(literal, std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n));
+  TermCBP();
+  const double fastTime = Since(start);
+  std::printf("tall %d x %d x %d, slice %d, K = 2: literal %.2f s, fast %.2f s end to end (%.1fx), slices %s\n", n,
+              height, m, keep, literalTime, fastTime, literalTime / fastTime, same ? "identical" : "DIFFERENT");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int repeats = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
-  std::printf("%6s %5s %3s  %-9s %12s %14s\n", "N", "M", "K", "kernel", "s/slice", "ns/pixel-view");
-  for (const auto& [n, m] : {std::pair{512, 360}, std::pair{1024, 720}}) {
-    float** P = InitCBP(n, m);
-    if (P == nullptr) {
-      std::fprintf(stderr, "not enough memory for N = %d, M = %d.\n", n, m);
+  bool quick = false, tall = true;
+  int repeats = 5;
+  for (int i = 1; i < argc; ++i) {
+    if (std::strcmp(argv[i], "--quick") == 0) {
+      quick = true;
+      tall = false;
+      repeats = 1;
+    } else if (std::strcmp(argv[i], "--no-tall") == 0) {
+      tall = false;
+    } else if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
+      repeats = std::max(1, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: backproject_bench [--quick] [--no-tall] [--repeats R]\n");
       return 1;
     }
-    const double r0 = -(n - 1) / 2.0;
-    FillSinogram(P, n, m, r0);
-    CBP(1.0, r0, 0.0);
-    const EngineState s = InspectCBP();
-    double pixels = 0;
-    for (int i = s.v1; i <= s.v2; ++i) pixels += std::max(0, s.dH[i] + 1);
-    for (const auto& [name, row] : {std::pair{"reference", &BackprojectRowRef}, std::pair{"fast", &BackprojectRowFast}}) {
-      UseBackprojectRow(row);
-      const double t = MedianSeconds(repeats, r0);
-      std::printf("%6d %5d %3d  %-9s %12.4f %14.3f\n", n, m, s.K, name, t, t / (pixels * m) * 1e9);
-    }
-    UseBackprojectRow(BackprojectRowFast);
-    TermCBP();
   }
+  const char* tmpdir = std::getenv("TMPDIR");
+  std::string pattern = std::string(tmpdir != nullptr && *tmpdir ? tmpdir : "/tmp") + "/quelmo_bench.XXXXXX";
+  if (mkdtemp(pattern.data()) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  const std::string tmp = pattern;
+  std::printf("fast path instruction set: %s; %ld processors online; %d repeats per case (median)\n\n",
+              IsaName(SupportedIsa()), sysconf(_SC_NPROCESSORS_ONLN), repeats);
+  std::printf("%5s %5s %2s  %-13s %8s %8s %8s %8s %8s %8s %9s\n", "N", "M", "K", "path", "CBP s", "filter",
+              "backproj", "scl+red", "write", "slice+wr", "ns/update");
+
+  SliceCase(tmp, 512, 360, {2}, repeats);
+  SliceCase(tmp, 1024, 720, {2}, repeats);
+  SliceCase(tmp, 2048, 1500, quick ? std::vector<int>{2} : std::vector<int>{1, 2}, std::min(repeats, 3));
+
+  if (tall) {
+    struct statvfs fs;
+    const double need = 2.0 * 2048 * 2048 * 300 * 1.05;
+    if (statvfs(tmp.c_str(), &fs) == 0 && static_cast<double>(fs.f_bavail) * fs.f_frsize > need) {
+      TallCase(tmp, 2048, 2048, 300);
+    } else {
+      std::printf("\ntall case left out: not enough space under %s\n", tmp.c_str());
+    }
+  }
+  std::filesystem::remove_all(tmp);
   return 0;
 }

@@ -7,6 +7,7 @@
 
 #include "engine/backproject_row.h"
 #include "engine/fft.h"
+#include "engine/isa.h"
 
 // A 32-bit cell sums at most this many views of 2^19 each without overflow; a
 // worker with more views adds blocks of this size into 64-bit accumulators.
@@ -47,9 +48,16 @@ std::int32_t Quantise(float q, double A);
 void BackprojectChord(float* cells, int count, std::int64_t y, std::int32_t step,
                       const Entry* table, BackprojectRowFn row);
 
-// Chooses the kernel CBP uses (BackprojectRowFast unless told otherwise). Only
-// between CBP calls.
+// Which code CBP runs; only between CBP calls. Both give the same bits.
+// UseBackprojectRow: the plain path, one view at a time through the scalar FFT and
+// the given row kernel. UseFastPath: views filtered side by side and added in
+// groups by the tiled kernels of the given instruction set (lowered to what the
+// processor supports), or of the widest supported one; the default.
 void UseBackprojectRow(BackprojectRowFn row);
+void UseFastPath(Isa isa);
+void UseFastPath();
+// The instruction set the fast path uses in this run (after InitCBP).
+Isa FastPathIsa();
 
 // The engine's state after InitCBP and the last CBP, read-only.
 struct EngineState {
@@ -62,3 +70,11 @@ struct EngineState {
   const float* const* Q;        // filtered projections, M rows of N
 };
 EngineState InspectCBP();
+
+// Wall-clock seconds of the phases of the last CBP: filtering, back projection
+// and scaling as worker 0 saw them on the calling thread, and the adding of the
+// other workers' images into image 0 (after each join, waiting excluded).
+struct CBPTimes {
+  double filter, backproject, scale, reduce;
+};
+CBPTimes LastCBPTimes();

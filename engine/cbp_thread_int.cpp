@@ -9,10 +9,21 @@
 // accumulators and the Q rows of its own views (v = k mod K); everything else it
 // reads is written only while no worker runs, and thread creation and joining
 // order every hand-over. No locks, no atomics.
+//
+// Two paths give the same bits. The plain path filters one view at a time and
+// adds view after view, row by row, through a row kernel. The fast path filters
+// 4 or 8 views side by side (filter.h), then takes the views in groups: it builds
+// each view's packed table once, and adds the whole group into each chord of the
+// image in blocks of cells (backproject_views.h), so a block is loaded and stored
+// once per group. Integer sums do not depend on their order, and the per-worker
+// quantisation, scaling and the order of the float reduction are shared. The
+// angles and the region depend only on the arguments of CBP, so they are kept
+// from one call to the next while those stay the same.
 #include <pthread.h>
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
@@ -24,9 +35,12 @@
 #include "common/error.h"
 #include "common/numbers.h"
 #include "engine/backproject_row.h"
+#include "engine/backproject_views.h"
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
 #include "engine/fft.h"
+#include "engine/filter.h"
+#include "engine/isa.h"
 
 namespace {
 
@@ -40,6 +54,12 @@ constexpr int kMaxWidth = 1 << 28;
 constexpr int kChordPiece = 4096;
 // Largest finite magnitude a filtered value can have (it is a 32-bit float).
 constexpr double kLargestFinite = 3.4028234663852886e38;
+// Views the fast path adds into the image together: their packed tables (about
+// 4 N bytes each) stay in the core's cache while the group sweeps the image.
+constexpr int kGroupViews = 64;
+// Most views filtered side by side (AVX-512: 8 lanes of 64-bit floats).
+constexpr int kMaxFilterLanes = 8;
+constexpr std::size_t kAlign = 64;
 
 std::size_t Product(std::size_t a, std::size_t b) {
   if (b != 0 && a > SIZE_MAX / b) throw std::bad_alloc();
@@ -56,6 +76,9 @@ std::unique_ptr<T[]> Obtain(std::size_t count) {
 // part-way releases what was already obtained before InitCBP returns null.
 struct Buffers {
   Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, bool wide);
+  // Bytes of fast-path scratch per worker: the lanes of the filtering, later the
+  // packed tables of one group, its quantised row and its chords.
+  static std::size_t ScratchBytes(std::size_t n, std::size_t m, std::size_t k, std::size_t l);
 
   std::unique_ptr<pthread_t[]> T;       // K handles, entry 0 unused
   std::unique_ptr<float*[]> P;          // M row pointers
@@ -72,7 +95,26 @@ struct Buffers {
   std::unique_ptr<float*[]> Frows;      // K N row pointers
   std::unique_ptr<float[]> Fcells;      // K N N cells
   std::unique_ptr<std::int64_t[]> W;    // K N N, only with > 4095 views per worker
+  std::unique_ptr<std::int32_t[]> S18;  // M: sin18 of each view, kept between slices
+  std::unique_ptr<std::int32_t[]> C18;  // M: cos18 of each view
+  std::unique_ptr<std::byte[]> Sbytes;  // K ScratchBytes, 64-byte aligned pieces
+  std::size_t scratchBytes;
+  std::byte* scratch(std::size_t t) const;
 };
+
+std::size_t Buffers::ScratchBytes(std::size_t n, std::size_t m, std::size_t k, std::size_t l) {
+  const std::size_t views = std::min<std::size_t>(kGroupViews, (m + k - 1) / k);
+  const std::size_t lanes = Product(Product(l, 2 * kMaxFilterLanes), sizeof(double));
+  const std::size_t tables = Product(Product(views, static_cast<std::size_t>(PackedTableWords(static_cast<int>(n)))),
+                                     sizeof(std::uint32_t)) +
+                             Product(n, sizeof(std::int32_t)) + Product(views, sizeof(ViewChord));
+  return (std::max(lanes, tables) + kAlign - 1) / kAlign * kAlign;
+}
+
+std::byte* Buffers::scratch(std::size_t t) const {
+  const auto base = reinterpret_cast<std::uintptr_t>(Sbytes.get());
+  return Sbytes.get() + ((base + kAlign - 1) / kAlign * kAlign - base) + t * scratchBytes;
+}
 
 Buffers::Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, bool wide)
     : T(Obtain<pthread_t>(k)),
@@ -89,7 +131,11 @@ Buffers::Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, boo
       F(Obtain<float**>(k)),
       Frows(Obtain<float*>(Product(k, n))),
       Fcells(Obtain<float>(Product(Product(k, n), n))),
-      W(wide ? Obtain<std::int64_t>(Product(Product(k, n), n)) : nullptr) {
+      W(wide ? Obtain<std::int64_t>(Product(Product(k, n), n)) : nullptr),
+      S18(Obtain<std::int32_t>(m)),
+      C18(Obtain<std::int32_t>(m)),
+      Sbytes(Obtain<std::byte>(Product(k, ScratchBytes(n, m, k, l)) + kAlign)),
+      scratchBytes(ScratchBytes(n, m, k, l)) {
   for (std::size_t r = 0; r < m; ++r) {
     P[r] = Pcells.get() + r * n;
     Q[r] = Qcells.get() + r * n;
@@ -116,7 +162,22 @@ float*** F = nullptr;
 std::int32_t* H0 = nullptr;
 std::int32_t* dH = nullptr;
 std::int64_t* W = nullptr;
+std::int32_t* S18 = nullptr;
+std::int32_t* C18 = nullptr;
 BackprojectRowFn backprojectRow = BackprojectRowFast;
+bool fastPath = true;     // false: the plain path through backprojectRow
+int requestedIsa = -1;    // UseFastPath's choice; -1: the widest supported
+Isa isa = Isa::kPortable; // the fast path's instruction set for this run
+
+CBPTimes times;           // written by worker 0 and CBP, both on the calling thread
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// What the angles and the region were last computed for.
+bool anglesKept = false, regionKept = false;
+double anglesT0, regionR0;
 
 int N, M, K;                // set by InitCBP
 int N1, Lh, L, v1, v2;      // set by CBP
@@ -130,12 +191,125 @@ void FlushIntoWide(float* image, std::int64_t* wide, std::size_t cells) {
   }
 }
 
+// Phase 1 of worker k: Q[v] = L * (P[v] convolved with the kernel) for its views,
+// by padded transforms. Returns the largest finite magnitude of the filtered
+// values; infinities and not-a-number values are left out of it (Quantise maps
+// them to +-1024 and 0).
+double Filter(int k, std::byte* scratch) {
+  if (fastPath && isa != Isa::kPortable) {
+    const int lanes = FilterLanes(isa);
+    double* const x = ::new (static_cast<void*>(scratch)) double[FilterScratchDoubles(L, lanes)];
+    const float* p[kMaxFilterLanes];
+    float* q[kMaxFilterLanes];
+    for (std::int64_t v = k; v < M;) {
+      int count = 0;
+      for (; count < lanes && v < M; ++count, v += K) {
+        p[count] = P[v];
+        q[count] = Q[v];
+      }
+      if (isa == Isa::kAvx512) {
+        FilterViewsAvx512(N, L, E, G, p, q, count, x);
+      } else {
+        FilterViewsAvx2(N, L, E, G, p, q, count, x);
+      }
+    }
+  } else {
+    Complex* z = ::new (static_cast<void*>(Z[k])) Complex[L];
+    for (std::int64_t v = k; v < M; v += K) FilterView(N, L, E, G, P[v], Q[v], z);
+  }
+  double largest = 0.0;
+  for (std::int64_t v = k; v < M; v += K) {
+    const float* q = Q[v];
+    for (int j = 0; j < N; ++j) {
+      const double magnitude = std::fabs(static_cast<double>(q[j]));
+      if (magnitude > largest && magnitude <= kLargestFinite) largest = magnitude;
+    }
+  }
+  return largest;
+}
+
+// Phase 2 on the plain path: view after view, row by row, through the row kernel.
+void BackprojectPlain(int k, double A, std::int64_t rc18, std::int64_t* wide) {
+  const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  float* image = F[k][0];
+  Entry* table = ::new (static_cast<void*>(Z[k])) Entry[N + 2] + 1;  // entries -1 .. N
+  table[N] = Entry{0, 0};
+  table[-1].value = 0;
+  int inBlock = 0;
+  for (std::int64_t v = k; v < M; v += K) {
+    const float* q = Q[v];
+    for (int j = N - 1; j >= 0; --j) {
+      const std::int32_t a = Quantise(q[j], A);
+      table[j] = Entry{a, table[j + 1].value - a};
+    }
+    table[-1].slope = table[0].value;
+    const double theta = static_cast<double>(v) * dt + t0;
+    const std::int32_t sin18 = Fixed18(std::sin(theta));
+    const std::int32_t cos18 = Fixed18(std::cos(theta));
+    std::int64_t base = RowBase18(sin18, cos18, N1, v1, rc18);
+    for (int i = v1; i <= v2; ++i, base -= sin18) {
+      if (dH[i] < 0) continue;
+      BackprojectChord(F[k][i] + H0[i], dH[i] + 1, base + static_cast<std::int64_t>(cos18) * H0[i], cos18,
+                       table, backprojectRow);
+    }
+    if (wide != nullptr && ++inBlock == kViewsPer32BitBlock) {
+      FlushIntoWide(image, wide, cells);
+      inBlock = 0;
+    }
+  }
+  if (wide != nullptr) FlushIntoWide(image, wide, cells);
+}
+
+// Phase 2 on the fast path: groups of views, each view's packed table built once,
+// every chord receiving the whole group block by block. A group never spans two
+// blocks of 4095 views, so the 32-bit cells are flushed exactly where the plain
+// path flushes them.
+void BackprojectTiled(int k, double A, std::int64_t rc18, std::int64_t* wide, std::byte* scratch) {
+  const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  const std::size_t words = static_cast<std::size_t>(PackedTableWords(N));
+  const BackprojectViewsFn add = isa == Isa::kAvx512 ? BackprojectViewsAvx512
+                                 : isa == Isa::kAvx2 ? BackprojectViewsAvx2
+                                                     : BackprojectViewsPortable;
+  const std::int64_t views = (static_cast<std::int64_t>(M) - k + K - 1) / K;
+  // Laid out in the scratch as Buffers::ScratchBytes sized it.
+  const int group = static_cast<int>(std::min<std::int64_t>(kGroupViews, (static_cast<std::int64_t>(M) + K - 1) / K));
+  std::uint32_t* const tables = ::new (static_cast<void*>(scratch)) std::uint32_t[group * words];
+  ViewChord* const chords = ::new (static_cast<void*>(tables + group * words)) ViewChord[group];
+  std::int32_t* const a = ::new (static_cast<void*>(chords + group)) std::int32_t[N];
+  std::int64_t base[kGroupViews];
+  std::int32_t sin18[kGroupViews];
+  for (std::int64_t first = 0; first < views;) {
+    const std::int64_t blockEnd = std::min(views, (first / kViewsPer32BitBlock + 1) * kViewsPer32BitBlock);
+    const int count = static_cast<int>(std::min<std::int64_t>(group, blockEnd - first));
+    for (int g = 0; g < count; ++g) {
+      const std::int64_t v = k + (first + g) * K;
+      const float* q = Q[v];
+      for (int j = 0; j < N; ++j) a[j] = Quantise(q[j], A);
+      PackTable(a, N, tables + g * words);
+      sin18[g] = S18[v];
+      base[g] = RowBase18(S18[v], C18[v], N1, v1, rc18);
+      chords[g].table = tables + g * words;
+      chords[g].step = C18[v];
+    }
+    for (int i = v1; i <= v2; ++i) {
+      if (dH[i] < 0) continue;
+      for (int g = 0; g < count; ++g)
+        chords[g].y = base[g] - static_cast<std::int64_t>(i - v1) * sin18[g] +
+                      static_cast<std::int64_t>(chords[g].step) * H0[i];
+      add(F[k][i] + H0[i], dH[i] + 1, chords, count);
+    }
+    first += count;
+    if (wide != nullptr && first == blockEnd) FlushIntoWide(F[k][0], wide, cells);
+  }
+}
+
 // Worker k: filters its views (v = k, k + K, ...) into Q, back-projects them in
 // fixed point into image k, and scales the image to floats.
 void* CBP_thread(void* arg) {
   const int k = static_cast<int>(reinterpret_cast<std::intptr_t>(arg));
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
   float* image = F[k][0];
+  std::byte* const scratch = buffers->scratch(static_cast<std::size_t>(k));
 
   // Phase 0. rc18 = 2^18 (r0 - 1) rounded; it is used only inside a non-empty
   // region, where -(N-1) <= r0 <= 0 keeps the conversion in range.
@@ -146,62 +320,23 @@ void* CBP_thread(void* arg) {
   std::int64_t* wide = views > kViewsPer32BitBlock ? W + k * cells : nullptr;
   if (wide != nullptr) std::fill_n(wide, cells, std::int64_t{0});
 
-  // Phase 1: Q[v] = L * (P[v] convolved with the kernel), by padded transforms.
-  Complex* z = ::new (static_cast<void*>(Z[k])) Complex[L];
-  double largest = 0.0;
-  for (std::int64_t v = k; v < M; v += K) {
-    const float* p = P[v];
-    for (int i = 0; i < Lh; ++i) z[i] = Complex{0.0, 0.0};
-    for (int j = 0; j < N; ++j) z[Lh + j] = Complex{static_cast<double>(p[j]), 0.0};
-    for (int i = Lh + N; i < L; ++i) z[i] = Complex{0.0, 0.0};
-    FFT(L, E, z);
-    for (int i = 0; i < L; ++i) {
-      const Complex a = z[i];
-      const Complex g = G[i];
-      z[i] = Complex{a.re * g.re - a.im * g.im, a.im * g.re + a.re * g.im};
-    }
-    InverseFFT(L, E, z);
-    float* q = Q[v];
-    for (int j = 0; j < N; ++j) {
-      q[j] = static_cast<float>(z[j].re);
-      // Infinities and not-a-number values are left out of the largest
-      // magnitude; Quantise maps them to +-1024 and 0.
-      const double magnitude = std::fabs(static_cast<double>(q[j]));
-      if (magnitude > largest && magnitude <= kLargestFinite) largest = magnitude;
-    }
-  }
+  auto clock = std::chrono::steady_clock::now();
+  const double largest = Filter(k, scratch);
+  const double filterTime = Seconds(clock);
+  clock = std::chrono::steady_clock::now();
 
   // Phase 2: back projection, skipped when every filtered value is 0.
   if (largest != 0.0) {
     const double A = (1.0 / largest) * 1024.0;
-    Entry* table = ::new (static_cast<void*>(Z[k])) Entry[N + 2] + 1;  // entries -1 .. N
-    table[N] = Entry{0, 0};
-    table[-1].value = 0;
-    int inBlock = 0;
-    for (std::int64_t v = k; v < M; v += K) {
-      const float* q = Q[v];
-      for (int j = N - 1; j >= 0; --j) {
-        const std::int32_t a = Quantise(q[j], A);
-        table[j] = Entry{a, table[j + 1].value - a};
-      }
-      table[-1].slope = table[0].value;
-      const double theta = static_cast<double>(v) * dt + t0;
-      const std::int32_t sin18 = Fixed18(std::sin(theta));
-      const std::int32_t cos18 = Fixed18(std::cos(theta));
-      std::int64_t base = RowBase18(sin18, cos18, N1, v1, rc18);
-      for (int i = v1; i <= v2; ++i, base -= sin18) {
-        if (dH[i] < 0) continue;
-        BackprojectChord(F[k][i] + H0[i], dH[i] + 1,
-                         base + static_cast<std::int64_t>(cos18) * H0[i], cos18, table,
-                         backprojectRow);
-      }
-      if (wide != nullptr && ++inBlock == kViewsPer32BitBlock) {
-        FlushIntoWide(image, wide, cells);
-        inBlock = 0;
-      }
+    if (fastPath) {
+      BackprojectTiled(k, A, rc18, wide, scratch);
+    } else {
+      BackprojectPlain(k, A, rc18, wide);
     }
-    if (wide != nullptr) FlushIntoWide(image, wide, cells);
   }
+
+  const double backprojectTime = Seconds(clock);
+  clock = std::chrono::steady_clock::now();
 
   // Phase 3: undo L, the quantisation 1024 / largest and the weight scale 512.
   const double D = std::ldexp((largest * dt) / (static_cast<double>(L) * dr), -19);
@@ -212,6 +347,7 @@ void* CBP_thread(void* arg) {
     for (std::size_t c = 0; c < cells; ++c)
       image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
   }
+  if (k == 0) times = CBPTimes{filterTime, backprojectTime, Seconds(clock), 0.0};
   return nullptr;
 }
 
@@ -279,7 +415,26 @@ void BackprojectChord(float* cells, int count, std::int64_t y, std::int32_t step
   }
 }
 
-void UseBackprojectRow(BackprojectRowFn row) { backprojectRow = row; }
+void UseBackprojectRow(BackprojectRowFn row) {
+  backprojectRow = row;
+  fastPath = false;
+}
+
+void UseFastPath(Isa chosen) {
+  fastPath = true;
+  requestedIsa = static_cast<int>(chosen);
+  if (buffers != nullptr) isa = std::min(chosen, SupportedIsa());
+}
+
+void UseFastPath() {
+  fastPath = true;
+  requestedIsa = -1;
+  if (buffers != nullptr) isa = SupportedIsa();
+}
+
+Isa FastPathIsa() { return isa; }
+
+CBPTimes LastCBPTimes() { return times; }
 
 EngineState InspectCBP() {
   return EngineState{N, M, K, N1, Lh, L, v1, v2, dt, t0, r0, dr, E, G, H0, dH, Q};
@@ -306,6 +461,10 @@ float** InitCBP(int n, int m) {
   H0 = buffers->H0.get();
   dH = buffers->dH.get();
   W = buffers->W.get();
+  S18 = buffers->S18.get();
+  C18 = buffers->C18.get();
+  isa = requestedIsa < 0 ? SupportedIsa() : std::min(static_cast<Isa>(requestedIsa), SupportedIsa());
+  anglesKept = regionKept = false;
 
   // Twiddles and the kernel in one pass; offset i = k - lh sits at index k, so
   // offset 0 is in the middle and offset -lh at index 0.
@@ -331,9 +490,24 @@ float** CBP(double dr_arg, double r0_arg, double t0_arg) {
   L = 2 * Lh;
   N1 = N - 1;
   dt = kPi / static_cast<double>(M);
-  const Region region = ComputeRegion(N, r0, H0, dH);
-  v1 = region.v1;
-  v2 = region.v2;
+  // The region and the angles depend only on r0 and t0 (N and M are fixed for
+  // the run): kept while the same values come again, compared bit for bit.
+  if (!regionKept || std::bit_cast<std::uint64_t>(r0) != std::bit_cast<std::uint64_t>(regionR0)) {
+    const Region region = ComputeRegion(N, r0, H0, dH);
+    v1 = region.v1;
+    v2 = region.v2;
+    regionR0 = r0;
+    regionKept = true;
+  }
+  if (!anglesKept || std::bit_cast<std::uint64_t>(t0) != std::bit_cast<std::uint64_t>(anglesT0)) {
+    for (int v = 0; v < M; ++v) {
+      const double theta = static_cast<double>(v) * dt + t0;
+      S18[v] = Fixed18(std::sin(theta));
+      C18[v] = Fixed18(std::cos(theta));
+    }
+    anglesT0 = t0;
+    anglesKept = true;
+  }
 
   if (K <= 1) {
     CBP_thread(nullptr);
@@ -348,8 +522,10 @@ float** CBP(double dr_arg, double r0_arg, double t0_arg) {
   float* image0 = F[0][0];
   for (int t = 1; t < K; ++t) {
     if (pthread_join(T[t], nullptr) != 0) Error("can not join CBP_thread.");
+    const auto clock = std::chrono::steady_clock::now();
     const float* image = F[t][0];
     for (std::size_t c = 0; c < cells; ++c) image0[c] += image[c];
+    times.reduce += Seconds(clock);
   }
   return result;
 }
@@ -364,4 +540,6 @@ void TermCBP() {
   F = nullptr;
   H0 = dH = nullptr;
   W = nullptr;
+  S18 = C18 = nullptr;
+  anglesKept = regionKept = false;
 }

@@ -1,0 +1,31 @@
+// Run-time choice of the instruction set.
+#include "engine/isa.h"
+
+Isa SupportedIsa() {
+#if defined(__x86_64__)
+  __builtin_cpu_init();
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512vl"))
+    return Isa::kAvx512;
+  if (__builtin_cpu_supports("avx2")) return Isa::kAvx2;
+#endif
+  return Isa::kPortable;
+}
+
+const char* IsaName(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512: return "avx512";
+    case Isa::kAvx2: return "avx2";
+    case Isa::kPortable: break;
+  }
+  return "portable";
+}
+
+int FilterLanes(Isa isa) {
+  switch (isa) {
+    case Isa::kAvx512: return 8;
+    case Isa::kAvx2: return 4;
+    case Isa::kPortable: break;
+  }
+  return 1;
+}

@@ -1,0 +1,171 @@
+// AVX2 kernels of the fast path: the tiled back projection (8 cells per
+// register) and the filtering of 4 views side by side. Compiled for any x86-64;
+// only these functions carry AVX2 instructions (target attributes), and the
+// engine calls them only where the processor reports avx2. The exactness
+// argument is that of simd_avx512.cpp, with half the lanes.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <new>
+
+#include "engine/backproject_views.h"
+#include "engine/filter.h"
+#include "engine/lane_layout.h"
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+
+#define QUELMO_AVX2 __attribute__((target("avx2")))
+
+namespace {
+
+constexpr int kLanes = 8;       // cells per register
+constexpr int kViewChunk = 64;  // views whose lane offsets are kept at once
+
+// Adds views[0 .. nviews-1] to the cells of one block (mask: the cells of the
+// chord; last: the highest lane in it). The window is 16 words, two registers:
+// vpermd fetches from each by the low 3 bits of the offset and bit 3 picks one.
+QUELMO_AVX2 inline void Block(float* cells, __m256i mask, int c0, int last, const ViewChord* views,
+                              const __m256i* offsets, int nviews) {
+  const __m256i weightMask = _mm256_set1_epi32(511 << 16);
+  const __m256i unitWeight = _mm256_set1_epi32(512);
+  int* const out = reinterpret_cast<int*>(cells);
+  __m256i sum = _mm256_maskload_epi32(out, mask);
+  for (int g = 0; g < nviews; ++g) {
+    const ViewChord& v = views[g];
+    const std::int64_t y = v.y + std::int64_t{c0} * v.step;
+    const std::int64_t q = y >> 18;
+    const std::int32_t r = static_cast<std::int32_t>(y & ((1 << 18) - 1));
+    const std::int32_t low = v.step >= 0 ? r : r + last * v.step;
+    const std::int64_t lowWord = kTableLead - 1 + q + (low >> 18);
+    const std::int64_t start = lowWord & ~std::int64_t{kLanes - 1};
+    const std::int32_t s = static_cast<std::int32_t>(kTableLead - 1 + q - start);
+    const __m256i yl = _mm256_add_epi32(_mm256_set1_epi32(r + s * (1 << 18)), offsets[g]);
+    const __m256i offset = _mm256_srli_epi32(yl, 18);
+    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.table + start));
+    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.table + start + kLanes));
+    const __m256 fromLo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, offset));
+    const __m256 fromHi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, offset));
+    const __m256i entry = _mm256_castps_si256(
+        _mm256_blendv_ps(fromLo, fromHi, _mm256_castsi256_ps(_mm256_slli_epi32(offset, 28))));
+    const __m256i weight = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(yl, 7), weightMask), unitWeight);
+    sum = _mm256_add_epi32(sum, _mm256_madd_epi16(entry, weight));
+  }
+  _mm256_maskstore_epi32(out, mask, sum);
+}
+
+}  // namespace
+
+QUELMO_AVX2 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews) {
+  const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
+  __m256i offsets[kViewChunk];
+  for (int g0 = 0; g0 < nviews; g0 += kViewChunk) {
+    const int gn = std::min(kViewChunk, nviews - g0);
+    for (int g = 0; g < gn; ++g) offsets[g] = _mm256_mullo_epi32(lane, _mm256_set1_epi32(views[g0 + g].step));
+    int c0 = 0;
+    for (; c0 + kLanes <= count; c0 += kLanes)
+      Block(cells + c0, _mm256_set1_epi32(-1), c0, kLanes - 1, views + g0, offsets, gn);
+    if (c0 < count) {
+      const int rest = count - c0;
+      Block(cells + c0, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane), c0, rest - 1, views + g0, offsets, gn);
+    }
+  }
+}
+
+namespace {
+
+constexpr int kViews = 4;  // views per register of 64-bit floats
+
+inline double* At(double* x, int i) { return x + 2 * kViews * i; }
+
+template <bool kInverse>
+QUELMO_AVX2 inline void Stages(int l, const Complex* W, double* x, int mEnd) {
+  for (int m = 1; m < mEnd; m <<= 1) {
+    const int stride = l / m;
+    for (int jw = 0; jw < m; ++jw) {
+      const __m256d wr = _mm256_set1_pd(W[jw * stride].re);
+      const __m256d wi = _mm256_set1_pd(W[jw * stride].im);
+      for (int g = jw; g < l; g += 2 * m) {
+        double* const pa = At(x, g);
+        double* const pb = At(x, g + m);
+        const __m256d ar = _mm256_load_pd(pa), ai = _mm256_load_pd(pa + kViews);
+        const __m256d br = _mm256_load_pd(pb), bi = _mm256_load_pd(pb + kViews);
+        __m256d tr, ti;
+        if constexpr (kInverse) {
+          tr = _mm256_sub_pd(_mm256_mul_pd(wr, br), _mm256_mul_pd(wi, bi));
+          ti = _mm256_add_pd(_mm256_mul_pd(wr, bi), _mm256_mul_pd(wi, br));
+        } else {
+          tr = _mm256_add_pd(_mm256_mul_pd(wr, br), _mm256_mul_pd(wi, bi));
+          ti = _mm256_sub_pd(_mm256_mul_pd(wr, bi), _mm256_mul_pd(wi, br));
+        }
+        _mm256_store_pd(pb, _mm256_sub_pd(ar, tr));
+        _mm256_store_pd(pb + kViews, _mm256_sub_pd(ai, ti));
+        _mm256_store_pd(pa, _mm256_add_pd(ar, tr));
+        _mm256_store_pd(pa + kViews, _mm256_add_pd(ai, ti));
+      }
+    }
+  }
+}
+
+QUELMO_AVX2 inline void TimesKernel(double* p, const Complex& g, __m256d* re, __m256d* im) {
+  const __m256d gr = _mm256_set1_pd(g.re), gi = _mm256_set1_pd(g.im);
+  const __m256d ar = _mm256_load_pd(p), ai = _mm256_load_pd(p + kViews);
+  *re = _mm256_sub_pd(_mm256_mul_pd(ar, gr), _mm256_mul_pd(ai, gi));
+  *im = _mm256_add_pd(_mm256_mul_pd(ai, gr), _mm256_mul_pd(ar, gi));
+}
+
+}  // namespace
+
+QUELMO_AVX2 void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G,
+                                 const float* const* p, float* const* q, int count, double* x) {
+  const int lh = l / 2;
+  std::memset(x, 0, sizeof(double) * FilterScratchDoubles(l, kViews));
+  for (int j = 0, r = 1; j < n; ++j) {  // r = reverse(lh + j)
+    double* const slot = At(x, r);
+    for (int v = 0; v < count; ++v) slot[v] = static_cast<double>(p[v][j]);
+    if (j + 1 < n) r = NextReversed(r, l);
+  }
+  Stages<false>(l, E, x, l);
+  for (int i = 0, r = 0; i < l; ++i) {  // r = reverse(i)
+    const int ri = r;
+    if (i + 1 < l) r = NextReversed(r, l);
+    if (ri < i) continue;
+    __m256d ir, ii, rr, rim;
+    TimesKernel(At(x, i), G[i], &ir, &ii);
+    if (ri == i) {
+      _mm256_store_pd(At(x, i), ir);
+      _mm256_store_pd(At(x, i) + kViews, ii);
+      continue;
+    }
+    TimesKernel(At(x, ri), G[ri], &rr, &rim);
+    _mm256_store_pd(At(x, ri), ir);
+    _mm256_store_pd(At(x, ri) + kViews, ii);
+    _mm256_store_pd(At(x, i), rr);
+    _mm256_store_pd(At(x, i) + kViews, rim);
+  }
+  Stages<true>(l, E, x, lh);
+  alignas(32) double out[kViews];
+  for (int j = 0; j < n; ++j) {
+    const __m256d wr = _mm256_set1_pd(E[2 * j].re), wi = _mm256_set1_pd(E[2 * j].im);
+    double* const pa = At(x, j);
+    double* const pb = At(x, j + lh);
+    const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(wr, _mm256_load_pd(pb)),
+                                     _mm256_mul_pd(wi, _mm256_load_pd(pb + kViews)));
+    _mm256_store_pd(out, _mm256_add_pd(_mm256_load_pd(pa), tr));
+    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(out[v]);
+  }
+}
+
+#else  // not x86-64: never chosen, kept only so that the engine links
+
+void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews) {
+  BackprojectViewsPortable(cells, count, views, nviews);
+}
+
+void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G, const float* const* p,
+                     float* const* q, int count, double* x) {
+  Complex* z = ::new (static_cast<void*>(x)) Complex[l];
+  for (int v = 0; v < count; ++v) FilterView(n, l, E, G, p[v], q[v], z);
+}
+
+#endif
