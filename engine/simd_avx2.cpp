@@ -144,15 +144,14 @@ QUELMO_AVX2 void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* 
     _mm256_store_pd(At(x, i) + kViews, rim);
   }
   Stages<true>(l, E, x, lh);
-  alignas(32) double out[kViews];
   for (int j = 0; j < n; ++j) {
     const __m256d wr = _mm256_set1_pd(E[2 * j].re), wi = _mm256_set1_pd(E[2 * j].im);
     double* const pa = At(x, j);
     double* const pb = At(x, j + lh);
     const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(wr, _mm256_load_pd(pb)),
                                      _mm256_mul_pd(wi, _mm256_load_pd(pb + kViews)));
-    _mm256_store_pd(out, _mm256_add_pd(_mm256_load_pd(pa), tr));
-    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(out[v]);
+    _mm256_store_pd(pa, _mm256_add_pd(_mm256_load_pd(pa), tr));
+    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(pa[v]);
   }
 }
 

@@ -192,15 +192,14 @@ QUELMO_AVX512 void FilterViewsAvx512(int n, int l, const Complex* E, const Compl
   Stages<true>(l, E, x, lh);
   // Last inverse stage (half-span lh): only the real parts of values 0 .. n-1,
   // each a + t with t.re = w.re b.re - w.im b.im, w = E[2 j].
-  alignas(64) double out[kViews];
   for (int j = 0; j < n; ++j) {
     const __m512d wr = _mm512_set1_pd(E[2 * j].re), wi = _mm512_set1_pd(E[2 * j].im);
     double* const pa = At(x, j);
     double* const pb = At(x, j + lh);
     const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(wr, _mm512_load_pd(pb)),
                                      _mm512_mul_pd(wi, _mm512_load_pd(pb + kViews)));
-    _mm512_store_pd(out, _mm512_add_pd(_mm512_load_pd(pa), tr));
-    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(out[v]);
+    _mm512_store_pd(pa, _mm512_add_pd(_mm512_load_pd(pa), tr));
+    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(pa[v]);
   }
 }
 

@@ -22,6 +22,20 @@ std::vector<float> Copy(float* const* slice, int n) {
   return std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n);
 }
 
+// All filtered rows of the last CBP.
+std::vector<float> CopyQ(const EngineState& s) {
+  return std::vector<float>(s.Q[0], s.Q[0] + static_cast<std::size_t>(s.M) * s.N);
+}
+
+// Equal bits, or NaN on both sides (its payload never reaches the slice).
+bool SameFilteredRows(const std::vector<float>& a, const std::vector<float>& b) {
+  for (std::size_t i = 0; i < a.size(); ++i)
+    if (std::bit_cast<std::uint32_t>(a[i]) != std::bit_cast<std::uint32_t>(b[i]) &&
+        !(std::isnan(a[i]) && std::isnan(b[i])))
+      return false;
+  return a.size() == b.size();
+}
+
 bool InRegion(const EngineState& s, int i, int c) {
   return s.v1 <= i && i <= s.v2 && s.H0[i] <= c && c <= s.H0[i] + s.dH[i];
 }
@@ -43,6 +57,10 @@ const SliceCase kSlices[] = {
     {"axis_on_first_channel", 7, 4, 2, 0.0, 0.0, 1.0, Sinogram::kRandom},
     {"single_channel_single_view", 1, 1, 1, 0.0, 0.0, 1.0, Sinogram::kRandom},
     {"medium_width", 130, 45, 3, -70.5, 2.0, 0.25, Sinogram::kRandom},
+    // More views per worker than one group of the fast path (64), the last
+    // group partial, odd width, axis off the middle, a start angle past 90 degrees.
+    {"groups_of_views_two_workers", 37, 151, 2, -15.3, 2.0, 1.0, Sinogram::kRandom},
+    {"groups_of_views_three_workers", 37, 200, 3, -20.7, 0.0, 1.0, Sinogram::kRandom},
     // (sin18 - cos18)(N - 1) passes 2^31 at 135 degrees from about 5800 channels.
     {"wide_detector_centred", 6001, 2, 1, -3000.0, 0.75 * kPi, 1.0, Sinogram::kRandom},
     {"wide_detector_axis_near_edge", 6001, 2, 1, -5990.0, 0.75 * kPi, 1.0, Sinogram::kRandom},
@@ -78,15 +96,29 @@ TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
     EXPECT_EQ(std::int64_t{views0} << 19, reference.Sum(0, c.n / 2, c.n / 2));
     EXPECT_GT(slice[c.n / 2][c.n / 2], 0.0f);
   }
-  // The whole slice through the reference kernel too; the wide detectors are
-  // left out only to keep the sanitizer runs short (kernels are compared on
-  // their own in backproject_row_test).
-  if (c.n > 1000) return;
+  // The fast path with every instruction set this processor has, against the
+  // default run: the same filtered rows and the same slice, bit for bit.
   const std::vector<float> fast = Copy(slice, c.n);
-  UseBackprojectRow(BackprojectRowRef);
-  slice = CBP(c.dr, c.r0, c.t0);
-  UseBackprojectRow(BackprojectRowFast);
-  EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
+  const std::vector<float> filtered = CopyQ(s);
+  for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512}) {
+    if (isa > SupportedIsa()) continue;
+    UseFastPath(isa);
+    slice = CBP(c.dr, c.r0, c.t0);
+    EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float))) << IsaName(isa);
+    EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP()))) << IsaName(isa);
+  }
+  // The plain path, with the scalar kernel and with the reference; the wide
+  // detectors are left out only to keep the sanitizer runs short (kernels are
+  // compared on their own in backproject_row_test and backproject_views_test).
+  if (c.n <= 1000) {
+    for (BackprojectRowFn row : {&BackprojectRowFast, &BackprojectRowRef}) {
+      UseBackprojectRow(row);
+      slice = CBP(c.dr, c.r0, c.t0);
+      EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
+      EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP())));
+    }
+  }
+  UseFastPath();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, Slices, testing::ValuesIn(kSlices),
@@ -138,6 +170,32 @@ TEST(Slice, RepeatedCallsAreIdenticalAndOutsideTheRegionIsZero) {
       }
     }
   EXPECT_GT(inside, 300);  // radius 12: the disc has about 450 pixels
+}
+
+TEST(Slice, NewCentreOrStartAngleIsHonouredAfterEarlierCalls) {
+  // The angles and the region are kept between calls; a call with another r0 or
+  // t0 must give what a fresh engine gives for it.
+  const int n = 29, m = 16;
+  struct Call { double r0, t0; };
+  const Call first{-14.0, 0.0};
+  for (const Call& next : {Call{-9.5, 0.0}, Call{-14.0, 0.6}, Call{-9.5, 0.6}}) {
+    std::vector<float> fresh;
+    {
+      Engine engine(n, m, 2);
+      ASSERT_TRUE(engine.ok());
+      std::mt19937 rng(6);
+      FillRandom(engine.P, n, m, rng);
+      fresh = Copy(CBP(1.0, next.r0, next.t0), n);
+    }
+    Engine engine(n, m, 2);
+    ASSERT_TRUE(engine.ok());
+    std::mt19937 rng(6);
+    FillRandom(engine.P, n, m, rng);
+    CBP(1.0, first.r0, first.t0);
+    float** slice = CBP(1.0, next.r0, next.t0);
+    EXPECT_EQ(0, std::memcmp(fresh.data(), slice[0], fresh.size() * sizeof(float)))
+        << "r0 " << next.r0 << " t0 " << next.t0;
+  }
 }
 
 TEST(Slice, CentrePixelGetsItsChannelAtFullWeightInEveryView) {
