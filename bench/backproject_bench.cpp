@@ -13,9 +13,10 @@
 // Last, one slice out of a tall acquisition, end to end (scan, normalisation,
 // reconstruction, writing), literal against fast.
 //
-//   backproject_bench [--quick] [--no-tall] [--repeats R]
+//   backproject_bench [--quick] [--no-tall] [--repeats R] [--isa portable|avx2|avx512]
 //
-// --quick: one repeat, no 2048-channel single-thread runs, no tall case. The
+// --quick: one repeat, no 2048-channel single-thread runs, no tall case. --isa:
+// the fast path's instruction set (default: the widest this processor has). The
 // temporary acquisitions go to a fresh folder under $TMPDIR (default /tmp) and are
 // removed at the end.
 #include <sys/statvfs.h>
@@ -74,6 +75,8 @@ std::string MakeDir(const std::string& parent, const std::string& name) {
   std::filesystem::create_directory(dir);
   return dir;
 }
+
+Isa fastIsa = Isa::kAvx512;  // lowered to what the processor has
 
 void SetThreads(int k) { setenv("CBP_THREADS", std::to_string(k).c_str(), 1); }
 
@@ -178,7 +181,7 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
     UseBackprojectRow(BackprojectRowFast);
     const SliceFigures plain = TimeSlices(P, sinogram, n, m, r0, repeats, file);
     const double updates = RegionUpdates(m);
-    UseFastPath();
+    UseFastPath(fastIsa);
     const SliceFigures fast = TimeSlices(P, sinogram, n, m, r0, repeats, file);
     const char* same = SameBits(plain.cells, fast.cells) ? "identical" : "DIFFERENT";
     PrintSlice(n, m, k, "plain", plain, updates, same);
@@ -230,7 +233,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   TermReadHiPic(&scan2);
   P = InitCBP(n, m);
   for (int v = 0; v < m; ++v) std::copy_n(store.proj[0][v], n, P[v]);
-  UseFastPath();
+  UseFastPath(fastIsa);
   slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
   const bool same = SameBits(literal, std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n));
@@ -255,8 +258,11 @@ int main(int argc, char** argv) {
       tall = false;
     } else if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--isa") == 0 && i + 1 < argc) {
+      const std::string name = argv[++i];
+      fastIsa = name == "portable" ? Isa::kPortable : name == "avx2" ? Isa::kAvx2 : Isa::kAvx512;
     } else {
-      std::fprintf(stderr, "usage: backproject_bench [--quick] [--no-tall] [--repeats R]\n");
+      std::fprintf(stderr, "usage: backproject_bench [--quick] [--no-tall] [--repeats R] [--isa portable|avx2|avx512]\n");
       return 1;
     }
   }
@@ -267,8 +273,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string tmp = pattern;
-  std::printf("fast path instruction set: %s; %ld processors online; %d repeats per case (median)\n\n",
-              IsaName(SupportedIsa()), sysconf(_SC_NPROCESSORS_ONLN), repeats);
+  fastIsa = std::min(fastIsa, SupportedIsa());
+  std::printf("fast path instruction set: %s (widest supported: %s); %ld processors online; %d repeats per case (median)\n\n",
+              IsaName(fastIsa), IsaName(SupportedIsa()), sysconf(_SC_NPROCESSORS_ONLN), repeats);
   std::printf("%5s %5s %2s  %-13s %8s %8s %8s %8s %8s %8s %9s\n", "N", "M", "K", "path", "CBP s", "filter",
               "backproj", "scl+red", "write", "slice+wr", "ns/update");
 

@@ -1,7 +1,8 @@
 // Packed tables and the portable tiled back projection: blocks of cells kept in
 // a small local array while every view of the group is added, one cell at a time
-// with the same per-cell step as the reference. Used where the processor has no
-// AVX2, and as the plain statement of what the SIMD twins compute.
+// with the same per-cell step as the reference. It is the plain statement of what
+// the SIMD twins compute, and stands in for them off x86-64; on an x86-64 without
+// AVX2 the engine uses the plain path's view-by-view loop, which measured faster.
 #include <algorithm>
 #include <bit>
 #include <cstdint>

@@ -16,7 +16,9 @@
 // each view's packed table once, and adds the whole group into each chord of the
 // image in blocks of cells (backproject_views.h), so a block is loaded and stored
 // once per group. Integer sums do not depend on their order, and the per-worker
-// quantisation, scaling and the order of the float reduction are shared. The
+// quantisation, scaling and the order of the float reduction are shared. (On
+// a processor without AVX2 the fast path filters and adds view by view as the
+// plain path does, and keeps only the angles and the region.) The
 // angles and the region depend only on the arguments of CBP, so they are kept
 // from one call to the next while those stay the same.
 #include <pthread.h>
@@ -267,9 +269,7 @@ void BackprojectPlain(int k, double A, std::int64_t rc18, std::int64_t* wide) {
 void BackprojectTiled(int k, double A, std::int64_t rc18, std::int64_t* wide, std::byte* scratch) {
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
   const std::size_t words = static_cast<std::size_t>(PackedTableWords(N));
-  const BackprojectViewsFn add = isa == Isa::kAvx512 ? BackprojectViewsAvx512
-                                 : isa == Isa::kAvx2 ? BackprojectViewsAvx2
-                                                     : BackprojectViewsPortable;
+  const BackprojectViewsFn add = isa == Isa::kAvx512 ? BackprojectViewsAvx512 : BackprojectViewsAvx2;
   const std::int64_t views = (static_cast<std::int64_t>(M) - k + K - 1) / K;
   // Laid out in the scratch as Buffers::ScratchBytes sized it.
   const int group = static_cast<int>(std::min<std::int64_t>(kGroupViews, (static_cast<std::int64_t>(M) + K - 1) / K));
@@ -328,7 +328,9 @@ void* CBP_thread(void* arg) {
   // Phase 2: back projection, skipped when every filtered value is 0.
   if (largest != 0.0) {
     const double A = (1.0 / largest) * 1024.0;
-    if (fastPath) {
+    // Without AVX2 the tiled walk has no lanes to fill, and the view-by-view
+    // loop of the plain path measured faster than the portable tiled kernel.
+    if (fastPath && isa != Isa::kPortable) {
       BackprojectTiled(k, A, rc18, wide, scratch);
     } else {
       BackprojectPlain(k, A, rc18, wide);
