@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/error.h"
+#include "common/huge_pages.h"
 #include "common/numbers.h"
 #include "input/rhp.h"
 
@@ -44,6 +45,7 @@ DriverBuffers::DriverBuffers(const KeptRows& kept, int nviews, int width) {
   proj = std::make_unique_for_overwrite<float**[]>(nkept);
   proj_views = std::make_unique_for_overwrite<float*[]>(nrowviews);
   proj_data = std::make_unique_for_overwrite<float[]>(nfloats);
+  PreferHugePages(proj_data.get(), nfloats * sizeof(float));
   slice_rows = std::make_unique_for_overwrite<float*[]>(n);
   slice_data = std::make_unique_for_overwrite<float[]>(slice_floats);
 

@@ -1,7 +1,7 @@
 // Pixel fetch by mapping the file read-only (quelmo). The file's length is checked
 // before the mapping is touched; a file that shrinks while it is being copied
 // raises SIGBUS, which is caught during the copy and turned into a read error
-// instead of killing the process. Only the pages of the rows asked for are read.
+// instead of killing the process. Only the pages of the rows asked for are mapped.
 #include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
@@ -69,15 +69,23 @@ bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t cl
     ::close(fd);
     return false;
   }
-  void* map = mmap(nullptr, length, PROT_READ, MAP_PRIVATE, fd, 0);
+  // Only the pages that hold the rows asked for are mapped, and populated in one
+  // go rather than one fault per page.
+  const std::uint64_t first = offset + row_bytes * static_cast<std::uint64_t>(row_first);
+  const std::uint64_t count = row_bytes * static_cast<std::uint64_t>(row_count);
+  const std::uint64_t page = static_cast<std::uint64_t>(sysconf(_SC_PAGESIZE));
+  const std::uint64_t map_start = first / page * page;
+  const std::uint64_t map_length = first + count - map_start;
+  if (count == 0) return ::close(fd) == 0;
+  void* map = mmap(nullptr, map_length, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd,
+                   static_cast<off_t>(map_start));
   if (map == MAP_FAILED) {
     ::close(fd);
     return false;
   }
-  const unsigned char* rows = static_cast<const unsigned char*>(map) + offset;
-  const bool copied = GuardedCopy(destination, rows + row_bytes * static_cast<std::uint64_t>(row_first),
-                                  row_bytes * static_cast<std::uint64_t>(row_count));
-  const bool unmapped = munmap(map, length) == 0;
+  const bool copied =
+      GuardedCopy(destination, static_cast<const unsigned char*>(map) + (first - map_start), count);
+  const bool unmapped = munmap(map, map_length) == 0;
   const bool closed = ::close(fd) == 0;
   return copied && unmapped && closed;
 }

@@ -27,13 +27,13 @@ void ChooseI0Pair(const LogEntry* i0, int ni0, double t, int* k_out, double* w_o
 
 namespace {
 
+// Written without branches so that runs of pixels vectorise: the quotient is
+// formed for every pixel and kept only where both differences are positive.
 inline float NormalisePixel(std::uint16_t v, double D, double A, double B, double w) {
   const double R = A * (1.0 - w) + B * w - D;
-  if (R > 0) {
-    const double N = v - D;
-    if (N > 0) return static_cast<float>(N / R);
-  }
-  return 0.0f;
+  const double N = v - D;
+  const float q = static_cast<float>(N / R);
+  return (R > 0) & (N > 0) ? q : 0.0f;
 }
 
 struct Reference {
@@ -41,6 +41,17 @@ struct Reference {
   const std::uint16_t* b;
   double w;
 };
+
+// One run of pixels, from separate raw and output storage. The arithmetic per lane
+// is the scalar arithmetic (no contraction into FMA is allowed anywhere in the
+// build), so every instruction-set clone gives the same bits.
+#if defined(__x86_64__) && !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+__attribute__((target_clones("avx512f", "avx2", "default")))
+#endif
+void NormaliseRun(const std::uint16_t* v, const std::uint16_t* dark, const std::uint16_t* a,
+                  const std::uint16_t* b, double w, float* out, std::size_t count) {
+  for (std::size_t c = 0; c < count; ++c) out[c] = NormalisePixel(v[c], dark[c], a[c], b[c], w);
+}
 
 Reference ReferenceOf(const HiPicScan& scan, const LogEntry& e) {
   int k = 0;
@@ -90,10 +101,8 @@ bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
   const std::size_t width = static_cast<std::size_t>(scan->width);
   for (int r = 0; r < row_count; ++r) {
     const std::size_t at = (static_cast<std::size_t>(row_first) + r) * width;
-    const std::uint16_t* v = raw + static_cast<std::size_t>(r) * width;
-    float* o = out + static_cast<std::size_t>(r) * out_stride;
-    for (std::size_t c = 0; c < width; ++c)
-      o[c] = NormalisePixel(v[c], scan->dark[at + c], ref.a[at + c], ref.b[at + c], ref.w);
+    NormaliseRun(raw + static_cast<std::size_t>(r) * width, scan->dark.get() + at, ref.a + at,
+                 ref.b + at, ref.w, out + static_cast<std::size_t>(r) * out_stride, width);
   }
   return true;
 }
