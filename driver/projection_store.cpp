@@ -4,15 +4,14 @@
 #include <pthread.h>
 
 #include <algorithm>
-#include <cstdlib>
-#include <vector>
 #include <cmath>
 #include <limits>
 #include <new>
+#include <vector>
 
 #include "common/error.h"
 #include "common/huge_pages.h"
-#include "common/numbers.h"
+#include "engine/cbp.h"
 #include "input/rhp.h"
 
 namespace {
@@ -89,16 +88,9 @@ void* ReadViews(void* arg) {
 
 }  // namespace
 
-int ReadingThreadCount(int nviews) {
-  int threads = 2;
-  if (const char* env = std::getenv("CBP_THREADS")) {
-    if (!ReadIntPrefix(env, &threads) || threads < 1) threads = 1;
-  }
-  return std::max(1, std::min(threads, nviews));
-}
-
 void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers) {
-  const int nthreads = ReadingThreadCount(scan->nviews);
+  // As many threads as the run reconstructs with (the engine has checked the value).
+  const int nthreads = ReadThreadCount(scan->nviews);
   const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
   std::unique_ptr<std::uint16_t[]> raw;
   try {

@@ -37,9 +37,6 @@ struct DriverBuffers {
 // A view that cannot be read ends the run with the message of the first such view.
 void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers);
 
-// Threads for reading: CBP_THREADS (default 2), at most one per view.
-int ReadingThreadCount(int nviews);
-
 // -ln(v) in double precision rounded to float, or 0 when v is not positive.
 inline float MinusLog(float v) {
   return v > 0 ? static_cast<float>(-std::log(static_cast<double>(v))) : 0.0f;

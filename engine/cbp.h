@@ -9,6 +9,11 @@
 // or nullptr when the memory cannot be obtained.
 float** InitCBP(int n, int m);
 
+// Thread count from CBP_THREADS (default 2) for m views, as InitCBP uses it. Ends
+// the run with "bad number of CBP_THREADS." when the value is below 1, does not fit
+// an int, or exceeds m.
+int ReadThreadCount(int m);
+
 // Reconstructs the slice held in P. dr: detector interval; r0: minus the rotation
 // centre in channels; t0: angle of view 0 in radians. Returns n rows of n floats,
 // owned by the engine and valid until the next CBP or TermCBP.

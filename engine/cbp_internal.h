@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "engine/backproject_row.h"
+#include "engine/cbp.h"
 #include "engine/fft.h"
 #include "engine/isa.h"
 
@@ -16,11 +17,6 @@ constexpr int kViewsPer32BitBlock = 4095;
 // Lh: 2 raised to ceil(ln n / ln 2), the smallest power of two not below n (for
 // the widths the engine can hold). n >= 1 and n <= 2^29.
 int TransformHalf(int n);
-
-// Thread count from CBP_THREADS (default 2) for m views. Ends the run with
-// "bad number of CBP_THREADS." when the value is below 1, does not fit an int, or
-// exceeds m.
-int ReadThreadCount(int m);
 
 // Region of reconstruction for n channels and rotation centre -r0: the rows
 // v1 .. v2 of the disc, and for each row i in them the first column H0[i] and the
