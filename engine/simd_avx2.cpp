@@ -74,85 +74,25 @@ QUELMO_AVX2 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* 
 
 namespace {
 
-constexpr int kViews = 4;  // views per register of 64-bit floats
-
-inline double* At(double* x, int i) { return x + 2 * kViews * i; }
-
-template <bool kInverse>
-QUELMO_AVX2 inline void Stages(int l, const Complex* W, double* x, int mEnd) {
-  for (int m = 1; m < mEnd; m <<= 1) {
-    const int stride = l / m;
-    for (int jw = 0; jw < m; ++jw) {
-      const __m256d wr = _mm256_set1_pd(W[jw * stride].re);
-      const __m256d wi = _mm256_set1_pd(W[jw * stride].im);
-      for (int g = jw; g < l; g += 2 * m) {
-        double* const pa = At(x, g);
-        double* const pb = At(x, g + m);
-        const __m256d ar = _mm256_load_pd(pa), ai = _mm256_load_pd(pa + kViews);
-        const __m256d br = _mm256_load_pd(pb), bi = _mm256_load_pd(pb + kViews);
-        __m256d tr, ti;
-        if constexpr (kInverse) {
-          tr = _mm256_sub_pd(_mm256_mul_pd(wr, br), _mm256_mul_pd(wi, bi));
-          ti = _mm256_add_pd(_mm256_mul_pd(wr, bi), _mm256_mul_pd(wi, br));
-        } else {
-          tr = _mm256_add_pd(_mm256_mul_pd(wr, br), _mm256_mul_pd(wi, bi));
-          ti = _mm256_sub_pd(_mm256_mul_pd(wr, bi), _mm256_mul_pd(wi, br));
-        }
-        _mm256_store_pd(pb, _mm256_sub_pd(ar, tr));
-        _mm256_store_pd(pb + kViews, _mm256_sub_pd(ai, ti));
-        _mm256_store_pd(pa, _mm256_add_pd(ar, tr));
-        _mm256_store_pd(pa + kViews, _mm256_add_pd(ai, ti));
-      }
-    }
-  }
-}
-
-QUELMO_AVX2 inline void TimesKernel(double* p, const Complex& g, __m256d* re, __m256d* im) {
-  const __m256d gr = _mm256_set1_pd(g.re), gi = _mm256_set1_pd(g.im);
-  const __m256d ar = _mm256_load_pd(p), ai = _mm256_load_pd(p + kViews);
-  *re = _mm256_sub_pd(_mm256_mul_pd(ar, gr), _mm256_mul_pd(ai, gi));
-  *im = _mm256_add_pd(_mm256_mul_pd(ai, gr), _mm256_mul_pd(ar, gi));
-}
+#define QUELMO_LANE_TARGET QUELMO_AVX2
+struct Lanes {
+  using V = __m256d;
+  static constexpr int kViews = 4;  // views per register of 64-bit floats
+  QUELMO_LANE_TARGET static V Load(const double* p) { return _mm256_load_pd(p); }
+  QUELMO_LANE_TARGET static void Store(double* p, V v) { _mm256_store_pd(p, v); }
+  QUELMO_LANE_TARGET static V Set1(double d) { return _mm256_set1_pd(d); }
+  QUELMO_LANE_TARGET static V Add(V a, V b) { return _mm256_add_pd(a, b); }
+  QUELMO_LANE_TARGET static V Sub(V a, V b) { return _mm256_sub_pd(a, b); }
+  QUELMO_LANE_TARGET static V Mul(V a, V b) { return _mm256_mul_pd(a, b); }
+};
+#include "engine/filter_lanes.inc"
+#undef QUELMO_LANE_TARGET
 
 }  // namespace
 
 QUELMO_AVX2 void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G,
                                  const float* const* p, float* const* q, int count, double* x) {
-  const int lh = l / 2;
-  std::memset(x, 0, sizeof(double) * FilterScratchDoubles(l, kViews));
-  for (int j = 0, r = 1; j < n; ++j) {  // r = reverse(lh + j)
-    double* const slot = At(x, r);
-    for (int v = 0; v < count; ++v) slot[v] = static_cast<double>(p[v][j]);
-    if (j + 1 < n) r = NextReversed(r, l);
-  }
-  Stages<false>(l, E, x, l);
-  for (int i = 0, r = 0; i < l; ++i) {  // r = reverse(i)
-    const int ri = r;
-    if (i + 1 < l) r = NextReversed(r, l);
-    if (ri < i) continue;
-    __m256d ir, ii, rr, rim;
-    TimesKernel(At(x, i), G[i], &ir, &ii);
-    if (ri == i) {
-      _mm256_store_pd(At(x, i), ir);
-      _mm256_store_pd(At(x, i) + kViews, ii);
-      continue;
-    }
-    TimesKernel(At(x, ri), G[ri], &rr, &rim);
-    _mm256_store_pd(At(x, ri), ir);
-    _mm256_store_pd(At(x, ri) + kViews, ii);
-    _mm256_store_pd(At(x, i), rr);
-    _mm256_store_pd(At(x, i) + kViews, rim);
-  }
-  Stages<true>(l, E, x, lh);
-  for (int j = 0; j < n; ++j) {
-    const __m256d wr = _mm256_set1_pd(E[2 * j].re), wi = _mm256_set1_pd(E[2 * j].im);
-    double* const pa = At(x, j);
-    double* const pb = At(x, j + lh);
-    const __m256d tr = _mm256_sub_pd(_mm256_mul_pd(wr, _mm256_load_pd(pb)),
-                                     _mm256_mul_pd(wi, _mm256_load_pd(pb + kViews)));
-    _mm256_store_pd(pa, _mm256_add_pd(_mm256_load_pd(pa), tr));
-    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(pa[v]);
-  }
+  FilterSideBySide(n, l, E, G, p, q, count, x);
 }
 
 #else  // not x86-64: never chosen, kept only so that the engine links

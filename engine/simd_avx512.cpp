@@ -114,93 +114,25 @@ QUELMO_AVX512 void BackprojectViewsAvx512(float* cells, int count, const ViewCho
 
 namespace {
 
-constexpr int kViews = 8;  // views per register of 64-bit floats
-
-// Complex value i of the lane layout: 8 real parts, then 8 imaginary parts.
-inline double* At(double* x, int i) { return x + 2 * kViews * i; }
-
-template <bool kInverse>
-QUELMO_AVX512 inline void Stages(int l, const Complex* W, double* x, int mEnd) {
-  for (int m = 1; m < mEnd; m <<= 1) {
-    const int stride = l / m;
-    for (int jw = 0; jw < m; ++jw) {
-      const __m512d wr = _mm512_set1_pd(W[jw * stride].re);
-      const __m512d wi = _mm512_set1_pd(W[jw * stride].im);
-      for (int g = jw; g < l; g += 2 * m) {
-        double* const pa = At(x, g);
-        double* const pb = At(x, g + m);
-        const __m512d ar = _mm512_load_pd(pa), ai = _mm512_load_pd(pa + kViews);
-        const __m512d br = _mm512_load_pd(pb), bi = _mm512_load_pd(pb + kViews);
-        __m512d tr, ti;
-        if constexpr (kInverse) {
-          tr = _mm512_sub_pd(_mm512_mul_pd(wr, br), _mm512_mul_pd(wi, bi));
-          ti = _mm512_add_pd(_mm512_mul_pd(wr, bi), _mm512_mul_pd(wi, br));
-        } else {
-          tr = _mm512_add_pd(_mm512_mul_pd(wr, br), _mm512_mul_pd(wi, bi));
-          ti = _mm512_sub_pd(_mm512_mul_pd(wr, bi), _mm512_mul_pd(wi, br));
-        }
-        _mm512_store_pd(pb, _mm512_sub_pd(ar, tr));
-        _mm512_store_pd(pb + kViews, _mm512_sub_pd(ai, ti));
-        _mm512_store_pd(pa, _mm512_add_pd(ar, tr));
-        _mm512_store_pd(pa + kViews, _mm512_add_pd(ai, ti));
-      }
-    }
-  }
-}
-
-// z[i] * G[i] as the scalar product: (a.re g.re - a.im g.im, a.im g.re + a.re g.im).
-QUELMO_AVX512 inline void TimesKernel(double* p, const Complex& g, __m512d* re, __m512d* im) {
-  const __m512d gr = _mm512_set1_pd(g.re), gi = _mm512_set1_pd(g.im);
-  const __m512d ar = _mm512_load_pd(p), ai = _mm512_load_pd(p + kViews);
-  *re = _mm512_sub_pd(_mm512_mul_pd(ar, gr), _mm512_mul_pd(ai, gi));
-  *im = _mm512_add_pd(_mm512_mul_pd(ai, gr), _mm512_mul_pd(ar, gi));
-}
+#define QUELMO_LANE_TARGET QUELMO_AVX512
+struct Lanes {
+  using V = __m512d;
+  static constexpr int kViews = 8;  // views per register of 64-bit floats
+  QUELMO_LANE_TARGET static V Load(const double* p) { return _mm512_load_pd(p); }
+  QUELMO_LANE_TARGET static void Store(double* p, V v) { _mm512_store_pd(p, v); }
+  QUELMO_LANE_TARGET static V Set1(double d) { return _mm512_set1_pd(d); }
+  QUELMO_LANE_TARGET static V Add(V a, V b) { return _mm512_add_pd(a, b); }
+  QUELMO_LANE_TARGET static V Sub(V a, V b) { return _mm512_sub_pd(a, b); }
+  QUELMO_LANE_TARGET static V Mul(V a, V b) { return _mm512_mul_pd(a, b); }
+};
+#include "engine/filter_lanes.inc"
+#undef QUELMO_LANE_TARGET
 
 }  // namespace
 
 QUELMO_AVX512 void FilterViewsAvx512(int n, int l, const Complex* E, const Complex* G,
-                                     const float* const* p, float* const* q, int count,
-                                     double* x) {
-  const int lh = l / 2;
-  // The padded rows, already in bit-reversed order: value i goes to reverse(i).
-  std::memset(x, 0, sizeof(double) * FilterScratchDoubles(l, kViews));
-  for (int j = 0, r = 1; j < n; ++j) {  // r = reverse(lh + j)
-    double* const slot = At(x, r);
-    for (int v = 0; v < count; ++v) slot[v] = static_cast<double>(p[v][j]);
-    if (j + 1 < n) r = NextReversed(r, l);
-  }
-  Stages<false>(l, E, x, l);
-  // Times the kernel's transform, each product stored at the reverse of its
-  // index, which is the inverse transform's permutation.
-  for (int i = 0, r = 0; i < l; ++i) {  // r = reverse(i)
-    const int ri = r;
-    if (i + 1 < l) r = NextReversed(r, l);
-    if (ri < i) continue;
-    __m512d ir, ii, rr, rim;
-    TimesKernel(At(x, i), G[i], &ir, &ii);
-    if (ri == i) {
-      _mm512_store_pd(At(x, i), ir);
-      _mm512_store_pd(At(x, i) + kViews, ii);
-      continue;
-    }
-    TimesKernel(At(x, ri), G[ri], &rr, &rim);
-    _mm512_store_pd(At(x, ri), ir);
-    _mm512_store_pd(At(x, ri) + kViews, ii);
-    _mm512_store_pd(At(x, i), rr);
-    _mm512_store_pd(At(x, i) + kViews, rim);
-  }
-  Stages<true>(l, E, x, lh);
-  // Last inverse stage (half-span lh): only the real parts of values 0 .. n-1,
-  // each a + t with t.re = w.re b.re - w.im b.im, w = E[2 j].
-  for (int j = 0; j < n; ++j) {
-    const __m512d wr = _mm512_set1_pd(E[2 * j].re), wi = _mm512_set1_pd(E[2 * j].im);
-    double* const pa = At(x, j);
-    double* const pb = At(x, j + lh);
-    const __m512d tr = _mm512_sub_pd(_mm512_mul_pd(wr, _mm512_load_pd(pb)),
-                                     _mm512_mul_pd(wi, _mm512_load_pd(pb + kViews)));
-    _mm512_store_pd(pa, _mm512_add_pd(_mm512_load_pd(pa), tr));
-    for (int v = 0; v < count; ++v) q[v][j] = static_cast<float>(pa[v]);
-  }
+                                     const float* const* p, float* const* q, int count, double* x) {
+  FilterSideBySide(n, l, E, G, p, q, count, x);
 }
 
 #else  // not x86-64: never chosen, kept only so that the engine links
