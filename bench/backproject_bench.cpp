@@ -160,12 +160,12 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   std::vector<float> sinogram;
   const double every = NormaliseEveryRow(&scan, keep, &sinogram);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
-  DriverBuffers store(kept, m, n);
+  ProjectionStore store(kept, 0.0, m, n);
   auto start = Clock::now();
-  FillProjectionStore(&scan, kept, &store);
+  store.Fill(&scan, 2);
   const double only = Since(start);
   TermReadHiPic(&scan);
-  if (!std::equal(sinogram.begin(), sinogram.end(), store.proj[0][0]))
+  if (!std::equal(sinogram.begin(), sinogram.end(), store.Row(0, 0)))
     std::printf("warning: the kept row differs from the full normalisation\n");
   std::printf("%5d %5d  normalisation: every row of every view %.4f s, kept row only %.4f s (%.1fx)\n", n, m,
               every, only, every / only);
@@ -228,11 +228,11 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   HiPicScan scan2;
   InitReadHiPic(dir.c_str(), &scan2);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
-  DriverBuffers store(kept, m, n);
-  FillProjectionStore(&scan2, kept, &store);
+  ProjectionStore store(kept, 0.0, m, n);
+  store.Fill(&scan2, 2);
   TermReadHiPic(&scan2);
   P = InitCBP(n, m);
-  for (int v = 0; v < m; ++v) std::copy_n(store.proj[0][v], n, P[v]);
+  for (int v = 0; v < m; ++v) std::copy_n(store.Row(0, v), n, P[v]);
   UseKernels(KernelsFor(fastIsa));
   slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
