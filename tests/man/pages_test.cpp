@@ -104,6 +104,31 @@ INSTANTIATE_TEST_SUITE_P(Installed, ManualPage, testing::ValuesIn(InstalledProgr
                            return info.param.name;
                          });
 
+// The README's table of messages and the page say the same: every message of the
+// table, placeholders and all, is under DIAGNOSTICS.
+TEST(QuelmoPage, GivesEveryMessageOfTheReadme) {
+  std::ifstream in(std::string(QUELMO_SOURCE_DIR) + "/README.md");
+  std::string line;
+  bool in_table = false;
+  int messages = 0;
+  const std::string diagnostics = PageOf("quelmo").sections["DIAGNOSTICS"];
+  while (std::getline(in, line)) {
+    if (line.rfind("#", 0) == 0) in_table = line == "### Messages";
+    if (!in_table || line.rfind("| `", 0) != 0) continue;
+    // The first cell's code spans: "| `a` / `b` | cause |".
+    const std::string cell = line.substr(1, line.find(" | ") - 1);
+    for (std::size_t open = cell.find('`'); open != std::string::npos;) {
+      const std::size_t close = cell.find('`', open + 1);
+      if (close == std::string::npos) break;
+      const std::string message = cell.substr(open + 1, close - open - 1);
+      ++messages;
+      EXPECT_NE(std::string::npos, diagnostics.find(message)) << "not under DIAGNOSTICS: " << message;
+      open = cell.find('`', close + 1);
+    }
+  }
+  EXPECT_GE(messages, 30);
+}
+
 // The scan must see what the programs are known to say; were it to find nothing, the
 // page tests above would pass on any page.
 TEST(ProgramSources, ScanFindsKnownMessagesAndVariables) {
