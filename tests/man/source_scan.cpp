@@ -2,10 +2,10 @@
 // rules that pick messages and variable names out of the literals (source_scan.h).
 #include "tests/man/source_scan.h"
 
+#include <algorithm>
 #include <cctype>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 
 namespace {
 
@@ -70,7 +70,9 @@ std::vector<Token> Lex(const std::string& s) {
       if (i < n && s[i] == '"' && !word.empty() && word.back() == 'R') {
         const std::size_t open = s.find('(', i);
         if (open == std::string::npos) break;
-        const std::string close = ")" + s.substr(i + 1, open - i - 1) + "\"";
+        std::string close(1, ')');
+        close.append(s, i + 1, open - i - 1);
+        close += '"';
         const std::size_t stop = s.find(close, open);
         const std::size_t last = stop == std::string::npos ? n : stop;
         add_literal(s.substr(open + 1, last - open - 1));
@@ -104,10 +106,33 @@ const Token* FirstLiteralInCall(const std::vector<Token>& tokens, std::size_t op
   return nullptr;
 }
 
+// QUELMO_X, RHP_X, CBP_X: a module prefix and capitals, digits or underscores.
+bool PrefixedName(const std::string& s) {
+  for (const char* prefix : {"QUELMO_", "RHP_", "CBP_"}) {
+    const std::string p = prefix;
+    if (s.size() > p.size() && s.compare(0, p.size(), p) == 0)
+      return std::all_of(s.begin() + static_cast<std::ptrdiff_t>(p.size()), s.end(), [](char c) {
+        return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+      });
+  }
+  return false;
+}
+
+// The file a line includes with quotes ("#  include "x/y.h""), or "".
+std::string QuotedInclude(const std::string& line) {
+  std::size_t i = line.find_first_not_of(" \t");
+  if (i == std::string::npos || line[i] != '#') return "";
+  i = line.find_first_not_of(" \t", i + 1);
+  if (i == std::string::npos || line.compare(i, 7, "include") != 0) return "";
+  i = line.find_first_not_of(" \t", i + 7);
+  if (i == std::string::npos || line[i] != '"') return "";
+  const std::size_t close = line.find('"', i + 1);
+  return close == std::string::npos ? "" : line.substr(i + 1, close - i - 1);
+}
+
 }  // namespace
 
 void ScanSource(const std::string& text, SourceFacts* facts) {
-  static const std::regex kPrefixedName("(QUELMO|RHP|CBP)_[A-Z0-9_]+");
   const std::vector<Token> tokens = Lex(text);
   for (std::size_t i = 0; i < tokens.size(); ++i) {
     const Token& t = tokens[i];
@@ -118,7 +143,7 @@ void ScanSource(const std::string& text, SourceFacts* facts) {
       if (!s.empty() && s.back() == '.' && s.find(' ') != std::string::npos)
         facts->messages.insert(Trim(s, " :"));
       if (s.rfind("usage", 0) == 0) facts->messages.insert(Trim(s.substr(0, s.find('\n'))));
-      if (std::regex_match(s, kPrefixedName)) facts->variables.insert(s);
+      if (PrefixedName(s)) facts->variables.insert(s);
     } else if (t.kind == Token::kIdentifier && call) {
       const Token* first = FirstLiteralInCall(tokens, i + 1);
       if (!first) continue;
@@ -134,7 +159,6 @@ void ScanSource(const std::string& text, SourceFacts* facts) {
 std::vector<std::string> WithIncludes(const std::vector<std::string>& files,
                                       const std::string& root) {
   namespace fs = std::filesystem;
-  static const std::regex kInclude(R"re(^\s*#\s*include\s*"([^"]+)")re");
   std::vector<std::string> out;
   std::vector<std::string> queue = files;
   std::set<std::string> seen;
@@ -145,12 +169,12 @@ std::vector<std::string> WithIncludes(const std::vector<std::string>& files,
     out.push_back(file);
     std::ifstream in(file);
     std::string line;
-    std::smatch m;
     while (std::getline(in, line)) {
-      if (!std::regex_search(line, m, kInclude)) continue;
+      const std::string included = QuotedInclude(line);
+      if (included.empty()) continue;
       for (const fs::path& base : {fs::path(root), fs::path(file).parent_path()}) {
-        if (fs::exists(base / m[1].str())) {
-          queue.push_back((base / m[1].str()).string());
+        if (fs::exists(base / included)) {
+          queue.push_back((base / included).string());
           break;
         }
       }
