@@ -5,7 +5,7 @@ cd "$(dirname "$0")"
 jobs=$(nproc 2>/dev/null || echo 2)
 for preset in release asan tsan; do
   echo "== $preset =="
-  cmake --preset "$preset" -DQUELMO_WERROR=ON >/dev/null
+  cmake --preset "$preset" -DQUELMO_WERROR=ON -DQUELMO_TESTS=ON >/dev/null
   cmake --build --preset "$preset" -j "$jobs"
   ctest --preset "$preset" -j "$jobs"
 done
