@@ -186,15 +186,18 @@ class Sink {
 // becomes an extreme, the first of equal extremes stays, and a NaN first sample
 // stays both extremes for the whole image. As the minimum never exceeds the
 // maximum, a new minimum cannot be a new maximum.
-void TakeExtremes(const float* row, std::size_t count, float* lo, float* hi) {
+void TakeExtremes(const float* row, std::size_t count, float* lo_io, float* hi_io) {
+  float lo = *lo_io, hi = *hi_io;  // in registers: the row could alias the outputs
   for (std::size_t c = 0; c < count; ++c) {
     const float v = row[c];
-    if (v < *lo) {
-      *lo = v;
-    } else if (v > *hi) {
-      *hi = v;
+    if (v < lo) {
+      lo = v;
+    } else if (v > hi) {
+      hi = v;
     }
   }
+  *lo_io = lo;
+  *hi_io = hi;
 }
 
 // Fills SIF_F_desc with the extremes; returns its length.
