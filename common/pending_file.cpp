@@ -81,6 +81,7 @@ void SleepBriefly() {
 }
 
 void OnStopSignal(int sig) {
+  const int saved_errno = errno;
   RemovePendingFile();
   // End with the signal's own status: default action, signal raised again. It
   // is blocked while this handler runs and strikes as soon as it returns.
@@ -89,6 +90,7 @@ void OnStopSignal(int sig) {
   sigemptyset(&fallback.sa_mask);
   sigaction(sig, &fallback, nullptr);
   raise(sig);
+  errno = saved_errno;
 }
 
 }  // namespace

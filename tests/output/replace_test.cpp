@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -87,7 +88,11 @@ TEST(Replace, PermissionsFollowTheUmask) {
 // write past 4 KiB raise SIGXFSZ, whose handler sends the stop signal from inside
 // the write, on the writing thread.
 int stop_signal = 0;
-void StopOnFileSizeSignal(int) { raise(stop_signal); }
+void StopOnFileSizeSignal(int) {
+  const int saved_errno = errno;
+  raise(stop_signal);
+  errno = saved_errno;
+}
 
 // In the death-test child: the next write past 4 KiB sends `sig`.
 void StopAfterFourKiB(int sig) {
