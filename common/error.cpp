@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <string>
 
+#include "common/pending_file.h"
+
 namespace {
 std::atomic_flag failing = ATOMIC_FLAG_INIT;
 }  // namespace
@@ -16,6 +18,8 @@ void FailLine(std::string_view line) {
     // Another thread is already ending the process with its own message.
     for (;;) pause();
   }
+  // A slice still being written under its temporary name goes with the run.
+  RemovePendingFile();
   std::string text(line);
   text += '\n';
   std::fflush(stdout);

@@ -8,6 +8,7 @@
 // Writes "msg\n" to standard error and ends the process with status 1.
 [[noreturn]] void Error(const char* msg);
 
-// Writes the line and a newline to standard error, flushes standard output (the
-// slice lines printed so far) and ends the process with status 1.
+// Removes a slice file still being written under its temporary name, writes the
+// line and a newline to standard error, flushes standard output (the slice lines
+// printed so far) and ends the process with status 1.
 [[noreturn]] void FailLine(std::string_view line);

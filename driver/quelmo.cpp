@@ -10,6 +10,7 @@
 #include <cstdio>
 
 #include "common/error.h"
+#include "common/pending_file.h"
 #include "driver/projection_store.h"
 #include "driver/run_params.h"
 #include "driver/slice_loop.h"
@@ -20,6 +21,8 @@ int main(int argc, char** argv) {
   if (!WordCountOk(argc)) Error(kUsage);
   // A file-size limit makes a slice write fail with a message instead of a signal.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A stopped run takes the slice file it was writing with it.
+  RemovePendingFileOnStopSignals();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
   const RunParams params = CheckRunParameters(argc, argv, scan.width, scan.height, scan.nviews);

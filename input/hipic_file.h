@@ -19,7 +19,8 @@ inline constexpr std::size_t kTextSize = 2048;
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kHeaderBytesChecked = 14;
 
-// Ends the process with "dir/file : msg" (or "file : msg" when dir is empty).
+// Ends the process with "dir/file : msg" (or "file : msg" when dir is empty),
+// control characters of dir and file spelled out (AppendPrintable).
 [[noreturn]] void Error(std::string_view dir, std::string_view file, const char* msg);
 
 // Checks the header of dir/name ("file not open.", "bad magic number.", "bad image
@@ -43,6 +44,11 @@ bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t cl
 
 // dir + "/" + name, or false when it would not fit a text buffer.
 bool JoinPath(const std::string& dir, const std::string& name, std::string* path);
+
+// Opens path for reading if it is a regular file (never waiting on a named pipe);
+// -1 for anything else (named pipe, device, socket, directory) or on failure.
+// Image files are read only through this.
+int OpenRegularFile(const std::string& path);
 
 // Reads exactly count bytes, retrying short reads; false on error or end of file.
 bool ReadFully(int fd, unsigned char* buf, std::size_t count);

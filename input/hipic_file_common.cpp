@@ -1,23 +1,27 @@
 // The projection input's reporter and the header check, shared by both
 // file-access variants; only the pixel fetch (Read) differs between them.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <string>
 
 #include "common/error.h"
+#include "common/printable.h"
 #include "input/hipic_file.h"
 
 namespace rhp {
 
 void Error(std::string_view dir, std::string_view file, const char* msg) {
+  // The directory and file parts come from the command line, the environment, the
+  // directory's entries or the log: their control characters are spelled out.
   std::string line;
   if (!dir.empty()) {
-    line.append(dir);
+    AppendPrintable(&line, dir);
     line += '/';
   }
-  line.append(file);
+  AppendPrintable(&line, file);
   line += " : ";
   line += msg;
   FailLine(line);
@@ -29,6 +33,18 @@ bool JoinPath(const std::string& dir, const std::string& name, std::string* path
   *path += '/';
   *path += name;
   return true;
+}
+
+int OpenRegularFile(const std::string& path) {
+  // Without O_NONBLOCK, opening a named pipe would wait for a writer.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
 }
 
 bool ReadFully(int fd, unsigned char* buf, std::size_t count) {
@@ -51,7 +67,7 @@ void Open(const std::string& dir, const std::string& name, std::uint16_t* clen, 
   std::string path;
   if (!JoinPath(dir, name, &path)) Error(dir, name, "file not open.");
   unsigned char header[kHeaderBytesChecked];
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = OpenRegularFile(path);
   if (fd < 0) Error(dir, name, "file not open.");
   bool got = ReadFully(fd, header, sizeof header);
   if (::close(fd) != 0 || !got) Error(dir, name, "file not open.");

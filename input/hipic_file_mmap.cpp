@@ -2,7 +2,6 @@
 // before the mapping is touched; a file that shrinks while it is being copied
 // raises SIGBUS, which is caught during the copy and turned into a read error
 // instead of killing the process. Only the pages of the rows asked for are mapped.
-#include <fcntl.h>
 #include <setjmp.h>
 #include <signal.h>
 #include <sys/mman.h>
@@ -62,7 +61,7 @@ bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t cl
   const std::uint64_t row_bytes = 2 * static_cast<std::uint64_t>(width);
   const std::uint64_t offset = kHeaderSize + clen;
   const std::uint64_t length = offset + row_bytes * static_cast<std::uint64_t>(height);
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   struct stat st {};
   if (fstat(fd, &st) != 0 || st.st_size < 0 || static_cast<std::uint64_t>(st.st_size) < length) {

@@ -3,7 +3,6 @@
 // than its whole pixel block is refused before anything is copied, then only the
 // rows asked for are read, in as many requests as the system needs (one read
 // returns at most about 2 GiB).
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,7 +32,7 @@ bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t /*
   std::string path;
   if (!JoinPath(dir, name, &path)) return false;
   const std::uint64_t row_bytes = 2 * static_cast<std::uint64_t>(width);
-  int fd = ::open(path.c_str(), O_RDONLY);
+  int fd = OpenRegularFile(path);
   if (fd < 0) return false;
   unsigned char header[kHeaderBytesChecked];
   struct stat st {};

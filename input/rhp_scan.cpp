@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <new>
 #include <unordered_map>
 
@@ -142,16 +143,24 @@ void SecondPass(DIR* d, HiPicScan* scan, char letter) {
       Error(scan->dir, name, "no memory for directory data.");
     }
   }
-  closedir(d);
   std::sort(scan->names.begin(), scan->names.end(),
             [](const HiPicName& a, const HiPicName& b) { return a.seq < b.seq; });
 }
 
+struct CloseDir {
+  void operator()(DIR* d) const { closedir(d); }
+};
+struct CloseFile {
+  void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
 void ReadLog(HiPicScan* scan, double* tmin, double* tmax) {
   const bool from_stdin = scan->log_path[0] == '-';
+  std::unique_ptr<std::FILE, CloseFile> owned;  // the log file; standard input stays open
   std::FILE* f = stdin;
   if (!from_stdin) {
-    f = scan->log_path.size() < kTextSize ? std::fopen(scan->log_path.c_str(), "r") : nullptr;
+    if (scan->log_path.size() < kTextSize) owned.reset(std::fopen(scan->log_path.c_str(), "r"));
+    f = owned.get();
     if (!f) Error("", scan->log_path, "file not open.");
   }
   char line[kTextSize];
@@ -181,7 +190,6 @@ void ReadLog(HiPicScan* scan, double* tmin, double* tmax) {
   }
   // A read error is not the end of the log.
   if (std::ferror(f)) Error("", scan->log_path, "file not open.");
-  if (!from_stdin) std::fclose(f);
 }
 
 }  // namespace
@@ -204,14 +212,15 @@ void InitReadHiPic(const char* dir_arg, HiPicScan* scan) {
   const std::string pattern = std::string(1, letter) + "[0-9]*[0-9].img";
 
   scan->nnames = 0;
-  DIR* d = opendir(dir.c_str());
+  std::unique_ptr<DIR, CloseDir> d(opendir(dir.c_str()));
   if (!d) Error("", dir, "directory not open.");
   scan->dir = dir;
-  FirstPass(d, scan, letter, find_log, find_dark);
+  FirstPass(d.get(), scan, letter, find_log, find_dark);
   if (scan->log_path.empty()) Error(dir, "output.log", "file not found.");
   if (scan->dark_name.empty()) Error(dir, "dark.img", "file not found.");
   if (scan->nnames == 0) Error(dir, pattern, "file not found.");
-  SecondPass(d, scan, letter);
+  SecondPass(d.get(), scan, letter);
+  d.reset();
 
   // One log slot per file present, plus one for the single-I0 rule.
   try {

@@ -9,7 +9,9 @@
 //   D + 182  the description and its zero byte, when it does not fit the 4-byte
 //            value field of its entry (14 entries end exactly there)
 // The directory follows the samples so that the extremes it carries are known by
-// the time it is written: the image is read once.
+// the time it is written: the image is read once (twice only when it comes within
+// 2 KiB of the 4 GiB limit, where the length of the extremes text decides whether
+// the file fits).
 //
 // The module owns SIF_F_desc, SIF_F_form, SIF_F_min and SIF_F_max; they stay plain
 // arrays and scalars because any thread may end the process while another still
@@ -17,17 +19,21 @@
 // thread), so the globals need no lock.
 #include "output/sif_f_fast.h"
 
-#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <bit>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
+#include <string_view>
 
 #include "common/error.h"
+#include "common/pending_file.h"
+#include "common/printable.h"
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "samples are written as IEEE 754 binary32");
@@ -78,14 +84,30 @@ class Bytes {
 
 [[noreturn]] void NotStored(const char* path) {
   // The path is only ever data here, never a format.
-  std::string line(path);
+  std::string line;
+  AppendPrintable(&line, path);
   line += " : file not stored.";
   FailLine(line);
 }
 
-// One output file, opened and closed within one call. A failure ends the process;
-// a regular file left half-written is removed first, so that no truncated slice
-// stays behind looking like a good one. Standard output is never closed or removed.
+// Temporary names of slices on their way, beside the final name. They begin with
+// a dot, so no slice file ever has one.
+unsigned temp_counter = 0;  // calls never overlap
+constexpr int kTempAttempts = 100;
+
+// The directory part of path, its last "/" included ("" for a bare name).
+std::string_view DirectoryOf(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+}
+
+// One output file, written completely under a temporary name in the final
+// file's directory, flushed to the disk and only then renamed to its final name:
+// a run killed or cut off at any moment never leaves a truncated file under a
+// slice's name, and an existing file at that name is replaced only by a complete
+// one (a symbolic link there is replaced, not written through). A failure removes
+// the temporary file and ends the process. Standard output is written directly,
+// and is never closed.
 class Sink {
  public:
   explicit Sink(const char* path) : path_(path), to_stdout_(std::strcmp(path, "-") == 0) {
@@ -93,10 +115,21 @@ class Sink {
       file_ = stdout;
       return;
     }
-    file_ = std::fopen(path, "wb");
-    if (!file_) NotStored(path);
-    struct stat st;
-    regular_ = fstat(fileno(file_), &st) == 0 && S_ISREG(st.st_mode);
+    const std::string_view dir = DirectoryOf(path);
+    int fd = -1;
+    for (int attempt = 0; fd < 0 && attempt < kTempAttempts; ++attempt) {
+      const std::string temp = std::string(dir) + ".quelmo-" + std::to_string(getpid()) + "-" +
+                               std::to_string(temp_counter++) + ".part";
+      fd = CreatePendingFile(temp.c_str());
+      if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) NotStored(path);
+    file_ = fdopen(fd, "wb");
+    if (!file_) {
+      ::close(fd);
+      DiscardPendingFile();
+      NotStored(path);
+    }
   }
   Sink(const Sink&) = delete;
   Sink& operator=(const Sink&) = delete;
@@ -128,25 +161,52 @@ class Sink {
 
   void Close() {
     if (to_stdout_) return;  // the caller's stream: neither closed nor flushed
+    if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) Fail();
     FILE* f = file_;
     file_ = nullptr;
     if (std::fclose(f) != 0) Fail();
+    if (!CommitPendingFile(path_)) NotStored(path_);
   }
 
  private:
   [[noreturn]] void Fail() {
     if (!to_stdout_) {
       if (file_) std::fclose(file_);
-      if (regular_) std::remove(path_);
+      DiscardPendingFile();
     }
     NotStored(path_);
   }
 
   const char* path_;
   bool to_stdout_;
-  bool regular_ = false;
   FILE* file_ = nullptr;
 };
+
+// Folds one row into the running extremes. Strict comparisons: a NaN never
+// becomes an extreme, the first of equal extremes stays, and a NaN first sample
+// stays both extremes for the whole image. As the minimum never exceeds the
+// maximum, a new minimum cannot be a new maximum.
+void TakeExtremes(const float* row, std::size_t count, float* lo_io, float* hi_io) {
+  float lo = *lo_io, hi = *hi_io;  // in registers: the row could alias the outputs
+  for (std::size_t c = 0; c < count; ++c) {
+    const float v = row[c];
+    if (v < lo) {
+      lo = v;
+    } else if (v > hi) {
+      hi = v;
+    }
+  }
+  *lo_io = lo;
+  *hi_io = hi;
+}
+
+// Fills SIF_F_desc with the extremes; returns its length.
+std::size_t FormatDescription(float lo, float hi) {
+  // SIF_F_form is this module's own format, with room for the two values.
+  std::snprintf(SIF_F_desc, kSifTextSize, SIF_F_form, static_cast<double>(lo),
+                static_cast<double>(hi));
+  return std::strlen(SIF_F_desc);
+}
 
 }  // namespace
 
@@ -156,12 +216,16 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   if (width < 1 || height < 1) NotStored(path);
   const std::uint64_t d = std::uint64_t{4} * static_cast<std::uint32_t>(width) *
                           static_cast<std::uint32_t>(height);
-  // The text for SIF_F_desc is known only after the samples, so its room is
-  // checked against the largest text the buffer can hold.
-  const std::uint64_t n_bound = desc == nullptr ? 0
-                                : fill_desc     ? kSifTextSize
-                                                : std::strlen(desc) + std::uint64_t{1};
-  if (d + kDescOffset + n_bound >= kOffsetLimit) NotStored(path);
+  // Every offset must fit 32 bits: D + 182 + n below 2^32. The text for SIF_F_desc
+  // is known only from the extremes; only when the image is close enough to the
+  // limit for that text to matter are the extremes found beforehand to learn it.
+  std::uint64_t n_exact = desc == nullptr ? 0 : fill_desc ? 1 : std::strlen(desc) + std::uint64_t{1};
+  if (fill_desc && d + kDescOffset + kSifTextSize >= kOffsetLimit) {
+    float lo = rows[0][0], hi = rows[0][0];
+    for (int r = 0; r < height; ++r) TakeExtremes(rows[r], static_cast<std::size_t>(width), &lo, &hi);
+    n_exact = FormatDescription(lo, hi) + std::uint64_t{1};
+  }
+  if (d + kDescOffset + n_exact >= kOffsetLimit) NotStored(path);
   const auto d32 = static_cast<std::uint32_t>(d);
 
   Sink out(path);
@@ -171,31 +235,16 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   header.U32(8 + d32);
   out.Write(header);
 
-  // Strict comparisons: a NaN never becomes an extreme, the first of equal extremes
-  // stays, and a NaN first sample stays both extremes for the whole image. As the
-  // minimum never exceeds the maximum, a new minimum cannot be a new maximum.
   float lo = rows[0][0], hi = rows[0][0];
   const auto w = static_cast<std::size_t>(width);
   for (int r = 0; r < height; ++r) {
-    const float* row = rows[r];
-    for (std::size_t c = 0; c < w; ++c) {
-      const float v = row[c];
-      if (v < lo) {
-        lo = v;
-      } else if (v > hi) {
-        hi = v;
-      }
-    }
-    out.WriteSamples(row, w);
+    TakeExtremes(rows[r], w, &lo, &hi);
+    out.WriteSamples(rows[r], w);
   }
   SIF_F_min = lo;
   SIF_F_max = hi;
 
-  if (fill_desc) {
-    // SIF_F_form is this module's own format, with room for the two values.
-    std::snprintf(SIF_F_desc, kSifTextSize, SIF_F_form, static_cast<double>(lo),
-                  static_cast<double>(hi));
-  }
+  if (fill_desc) FormatDescription(lo, hi);
   const std::uint64_t n = desc ? std::strlen(desc) + std::uint64_t{1} : 0;
 
   Bytes dir;

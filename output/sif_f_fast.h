@@ -13,7 +13,9 @@ extern float SIF_F_max;
 
 // Writes the image (height rows of width floats) to path, "-" meaning standard
 // output. desc: nullptr for no description; SIF_F_desc itself to have it filled
-// with the extremes and written; any other text is written unchanged. Ends the
-// process with "<path> : file not stored." when the file cannot be written.
+// with the extremes and written; any other text is written unchanged. The file is
+// written under a temporary name beside path and renamed to path once complete.
+// Ends the process with "<path> : file not stored." when the file cannot be
+// written, leaving neither the temporary file nor a partial one at path.
 void StoreImageFile_Float(const char* path, int width, int height, float* const* rows,
                           char* desc);

@@ -4,6 +4,7 @@
 // exit status and the empty standard output.
 #include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <functional>
 #include <string>
@@ -109,6 +110,20 @@ std::string MetSecond(const std::string& dir, const std::vector<std::string>& na
   return second;
 }
 
+// Puts something that is not a regular file where an image file is expected: a
+// named pipe (whose open would wait for a writer for ever), a directory, or a
+// link to a character device.
+enum class Special { kFifo, kDirectory, kDevice };
+auto WriteThenReplace(const char* name, Special kind) {
+  return WriteThen([name, kind](Fixture& s) {
+    const std::string path = s.dir + "/" + name;
+    unlink(path.c_str());
+    if (kind == Special::kFifo) mkfifo(path.c_str(), 0644);
+    if (kind == Special::kDirectory) mkdir(path.c_str(), 0755);
+    if (kind == Special::kDevice) symlink("/dev/zero", path.c_str());
+  });
+}
+
 const std::string kDefaultLog = "0 0 0 0\n1 4 0 0\n2 0.5 0 1\n3 1.5 1 1\n4 2.5 2 1\n";
 
 const BadRun kBadRuns[] = {
@@ -157,6 +172,26 @@ const BadRun kBadRuns[] = {
      Plain({"1", "3.5", "0"}), InDir("dark.img : bad image type.\n")},
     {"dark_bad_magic_and_type", WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/dark.img", Header("im", 3)); }),
      Plain({"1", "3.5", "0"}), InDir("dark.img : bad magic number.\n")},
+    // Image files must be regular files; nothing blocks on a named pipe. (The run
+    // is killed after a minute, so a hang fails the case.)
+    {"dark_fifo", WriteThenReplace("dark.img", Special::kFifo), Plain({"1", "3.5", "0"}),
+     InDir("dark.img : file not open.\n")},
+    {"dark_directory", WriteThenReplace("dark.img", Special::kDirectory), Plain({"1", "3.5", "0"}),
+     InDir("dark.img : file not open.\n")},
+    {"dark_device", WriteThenReplace("dark.img", Special::kDevice), Plain({"1", "3.5", "0"}),
+     InDir("dark.img : file not open.\n")},
+    {"I0_fifo", WriteThenReplace("q0001.img", Special::kFifo), Plain({"1", "3.5", "0"}),
+     InDir("q0001.img : file not open.\n")},
+    {"I0_directory", WriteThenReplace("q0000.img", Special::kDirectory), Plain({"1", "3.5", "0"}),
+     InDir("q0000.img : file not open.\n")},
+    {"I0_device", WriteThenReplace("q0001.img", Special::kDevice), Plain({"1", "3.5", "0"}),
+     InDir("q0001.img : file not open.\n")},
+    {"view_fifo", WriteThenReplace("q0004.img", Special::kFifo), Plain({"1", "3.5", "0"}),
+     InDir("q0004.img : file not open.\n")},
+    {"view_directory", WriteThenReplace("q0002.img", Special::kDirectory), Plain({"1", "3.5", "0"}),
+     InDir("q0002.img : file not open.\n")},
+    {"view_device", WriteThenReplace("q0003.img", Special::kDevice), Plain({"1", "3.5", "0"}),
+     InDir("q0003.img : file not open.\n")},
     {"dark_from_RHP_D_missing",
      WriteThen([](Fixture& s) { s.options.env["RHP_D"] = "other.img"; }), Plain({"1", "3.5", "0"}),
      InDir("other.img : file not open.\n")},
@@ -252,6 +287,39 @@ const BadRun kBadRuns[] = {
     {"output_directory_too_long", Write,
      [](const Fixture& s) { return std::vector<std::string>{s.dir, "1", "3.5", "0", std::string(2050, 'o')}; },
      Fixed("too long output directory name.\n")},
+    // Names and log lines with control characters: one line, each control character
+    // other than tab spelled out, a backslash left as it is.
+    {"directory_with_newline", [](Fixture& s) { s.dir += "/acq\n"; }, Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) { return s.dir.substr(0, s.dir.size() - 1) + "\\n : directory not open.\n"; }},
+    {"directory_with_tab_and_backslash_unchanged", [](Fixture& s) { s.dir += "/a\tb\\n"; },
+     Plain({"1", "3.5", "0"}), [](const Fixture& s) { return s.dir + " : directory not open.\n"; }},
+    {"directory_with_escape_sequence_and_DEL",
+     [](Fixture& s) {
+       s.dir += "/\x1b[31mred\x7f";
+       mkdir(s.dir.c_str(), 0755);
+     },
+     Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) {
+       return s.dir.substr(0, s.dir.size() - 9) + "\\x1b[31mred\\x7f/output.log : file not found.\n";
+     }},
+    {"RHP_O_with_newline", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = "output.log\n"; }),
+     Plain({"1", "3.5", "0"}), Fixed("output.log\\n : file not open.\n")},
+    {"file_name_with_newline_and_return",
+     WriteThen([](Fixture& s) { acq::WriteBytes(s.dir + "/q\n\r 2.img", Header("IM", 2)); }),  // number 2
+     Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) {
+       const std::string second = MetSecond(s.dir, {"q\n\r 2.img", "q0002.img"});
+       return s.dir + "/" + (second == "q0002.img" ? "q0002.img" : "q\\n\\r 2.img") +
+              " : duplicated sequence number.\n";
+     }},
+    {"log_line_with_return_and_form_feed",
+     WriteThen([](Fixture& s) { WriteLog(s.dir, kDefaultLog + "7\v3\f3\r1\r\n"); }), Plain({"1", "3.5", "0"}),
+     Fixed("7\\x0b3\\x0c3\\r1 : bad sequence number.\n")},
+    {"output_directory_with_escape_sequence", WriteThen([](Fixture& s) { s.out += "\x1b]0;title\x07"; }),
+     Plain({"1", "3.5", "0"}),
+     [](const Fixture& s) {
+       return s.out.substr(0, s.out.size() - 10) + "\\x1b]0;title\\x07/0.tif : file not stored.\n";
+     }},
     // Text that does not fit its buffer is refused, never cut.
     {"RHP_O_too_long", WriteThen([](Fixture& s) { s.options.env["RHP_O"] = std::string(2100, 'x'); }),
      Plain({"1", "3.5", "0"}), Fixed(std::string(2100, 'x') + " : file not open.\n")},

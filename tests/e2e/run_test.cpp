@@ -1,14 +1,18 @@
 // Whole runs of both programs on generated acquisitions: the files and lines they
 // produce, agreement between the programs and between runs, the reconstruction of
 // a known object, and failures that happen once slices are being written.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <map>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -144,6 +148,47 @@ TEST_F(Runs, LogOnStandardInputGivesTheSameSlices) {
   const Outcome filed = Reconstruct("quelmo_ii", {"1", "7.8", "0"});
   EXPECT_EQ(filed.run.out, piped.run.out);
   EXPECT_EQ(filed.files, piped.files);
+}
+
+// A log that is a named pipe is read as it comes, from the directory or through
+// RHP_O: reading it is its job (image files must be regular files, the log not).
+TEST_F(Runs, NamedPipeLogWithAWriterWorks) {
+  acq::Acquisition a = Object(16, 3, 12);
+  a.log_name = "";
+  const acq::WrittenAcquisition w = acq::WriteAcquisition(dir, a);
+  const std::string elsewhere = tmp / "pipe.log";
+  for (const char* program : {"quelmo", "quelmo_ii"}) {
+    for (const bool in_directory : {true, false}) {
+      const std::string fifo = in_directory ? dir + "/output.log" : elsewhere;
+      ASSERT_EQ(0, mkfifo(fifo.c_str(), 0644));
+      // The writer opens without waiting, retrying until the program has opened
+      // the pipe for reading (ENXIO until then), and gives up after a minute.
+      std::thread writer([&] {
+        for (int tries = 0; tries < 60000; ++tries) {
+          const int fd = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+          if (fd >= 0) {
+            fcntl(fd, F_SETFL, 0);
+            for (std::size_t done = 0; done < w.log_text.size();) {
+              const ssize_t put = write(fd, w.log_text.data() + done, w.log_text.size() - done);
+              if (put <= 0) break;
+              done += static_cast<std::size_t>(put);
+            }
+            close(fd);
+            return;
+          }
+          usleep(1000);
+        }
+      });
+      RunOptions options;
+      if (!in_directory) options.env["RHP_O"] = elsewhere;
+      const Outcome piped = Reconstruct(program, {"1", "7.8", "0"}, options);
+      writer.join();
+      unlink(fifo.c_str());
+      EXPECT_EQ(0, piped.run.status) << program << " " << piped.run.err;
+      EXPECT_EQ(3u, piped.files.size()) << program;
+      EXPECT_EQ(3, std::count(piped.run.out.begin(), piped.run.out.end(), '\n')) << program;
+    }
+  }
 }
 
 struct RangeCase {

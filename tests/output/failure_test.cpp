@@ -1,11 +1,15 @@
 // Slices that cannot be stored: the run ends with "<path> : file not stored." and
-// exit status 1, and nothing that looks like a good slice is left behind.
+// exit status 1, and nothing that looks like a good slice is left behind: neither
+// a partial file nor the temporary one; a file already at the path stays as it was.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -48,11 +52,21 @@ const WriteFailure kWriteFailures[] = {
 
 class WriteFailures : public testing::TestWithParam<WriteFailure> {};
 
-TEST_P(WriteFailures, EndRunWithMessageAndLeaveNoFile) {
+// Names in a folder, sorted ("" when the folder cannot be read).
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  std::error_code ec;
+  for (const auto& e : std::filesystem::directory_iterator(dir, ec))
+    names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_P(WriteFailures, EndRunWithMessageAndKeepThePreviousFile) {
   const WriteFailure& c = GetParam();
   TempDir tmp;
   const std::string path = tmp / c.file;
-  WriteText(path, "previous slice");  // replaced, then removed with the failed one
+  WriteText(path, "previous slice");  // replaced only by a complete new slice
   const Image img = GeneratedImage(c.width, c.height);
   EXPECT_EXIT(
       {
@@ -60,19 +74,25 @@ TEST_P(WriteFailures, EndRunWithMessageAndLeaveNoFile) {
         StoreImageFile_Float(path.c_str(), c.width, c.height, img.rows.data(), SIF_F_desc);
       },
       testing::ExitedWithCode(1), testing::Eq(path + " : file not stored.\n"));
-  EXPECT_FALSE(std::filesystem::exists(path));
+  const std::string folder = path.substr(0, path.rfind('/'));
+  if (std::filesystem::exists(folder)) {
+    // No temporary file is left beside it.
+    EXPECT_EQ(std::vector<std::string>{"0001.tif"}, Entries(folder));
+    EXPECT_EQ("previous slice", ReadWholeFile(path));
+  }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, WriteFailures, testing::ValuesIn(kWriteFailures),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(WriteFailures, DevFullEndsRunAndStaysADevice) {
+// Control characters of the path are spelled out: the message stays one line.
+TEST(WriteFailures, PathWithControlCharactersGivesOneEscapedLine) {
+  TempDir tmp;
+  const std::string dir = tmp / "out\n\r\x1b[2J\x7f\t\\";
   const Image img = GeneratedImage(4, 4);
-  EXPECT_EXIT(StoreImageFile_Float("/dev/full", 4, 4, img.rows.data(), SIF_F_desc),
-              testing::ExitedWithCode(1), testing::Eq("/dev/full : file not stored.\n"));
-  struct stat st;
-  ASSERT_EQ(0, stat("/dev/full", &st));
-  EXPECT_TRUE(S_ISCHR(st.st_mode));
+  EXPECT_EXIT(StoreImageFile_Float((dir + "/0001.tif").c_str(), 4, 4, img.rows.data(), SIF_F_desc),
+              testing::ExitedWithCode(1),
+              testing::Eq(tmp.path() + "/out\\n\\r\\x1b[2J\\x7f\t\\/0001.tif : file not stored.\n"));
 }
 
 // Images refused before the file is opened: an existing file keeps its content.
@@ -91,9 +111,9 @@ const Refusal kRefusals[] = {
     {"samples_of_4_gib", 65536, 16384, -1},
     // D = 2^32 - 256 and a 74-byte description: the file would end at exactly 2^32.
     {"description_ends_at_4_gib", 262080, 4097, 73},
-    // D = 2^32 - 1024: the extremes text is not known before the samples are written,
-    // and SIF_F_desc may hold up to 2048 bytes.
-    {"module_buffer_may_cross_4_gib", 524032, 2049, -2},
+    // D = 2^32 - 204 and the 21-character extremes text "-10.500000\t100.500000":
+    // the file would end at exactly 2^32.
+    {"extremes_text_ends_at_4_gib", 119717, 8969, -2},
 };
 
 class Refusals : public testing::TestWithParam<Refusal> {};
@@ -104,7 +124,9 @@ TEST_P(Refusals, EndRunBeforeOpeningTheFile) {
   const std::string path = tmp / "0001.tif";
   WriteText(path, "previous slice");
   // Every row pointer shows the same row: a writer that went ahead could read them.
-  std::vector<float> row(std::max(c.width, 1), 0.5f);
+  // Extremes -10.5 and 100.5: a 21-character text in SIF_F_desc.
+  std::vector<float> row(std::max(c.width, 8), 100.5f);
+  row[7] = -10.5f;
   std::vector<float*> rows(std::max(c.height, 1), row.data());
   std::string text(std::max(c.desc_chars, 0), 'x');
   char* desc = c.desc_chars == -1 ? nullptr : c.desc_chars == -2 ? SIF_F_desc : text.data();
@@ -120,15 +142,50 @@ TEST_P(Refusals, EndRunBeforeOpeningTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// One byte short of 2^32: every offset still fits, so the file is written.
-TEST(Refusals, LargestFileThatFitsIsWritten) {
-  std::vector<float> row(262080, 0.5f);
-  row[7] = -1.0f;
-  std::vector<float*> rows(4097, row.data());
-  std::string text(72, 'x');  // D + 182 + 73 = 2^32 - 1
-  StoreImageFile_Float("/dev/null", 262080, 4097, rows.data(), text.data());
-  EXPECT_EQ(-1.0f, SIF_F_min);
-  EXPECT_EQ(0.5f, SIF_F_max);
+// Files that end just below 2^32: every offset fits, so they are written (to
+// standard output, sent to /dev/null in the death-test child).
+struct LargestFile {
+  const char* name;
+  int width, height;
+  int desc_chars;  // -2: SIF_F_desc, else a text of this length
+};
+void PrintTo(const LargestFile& c, std::ostream* os) { *os << c.name; }
+
+const LargestFile kLargestFiles[] = {
+    // D + 182 + 73 = 2^32 - 1.
+    {"given_text", 262080, 4097, 72},
+    // D = 2^32 - 1024 and a 22-byte extremes text: within 2 KiB of the limit, the
+    // size of SIF_F_desc itself (2048) is no reason to refuse.
+    {"extremes_text", 524032, 2049, -2},
+    // D = 2^32 - 208 and the 22-byte extremes text: the file ends at 2^32 - 4.
+    {"extremes_text_one_word_short", 1132639, 948, -2},
+};
+
+class LargestFiles : public testing::TestWithParam<LargestFile> {};
+
+TEST_P(LargestFiles, AreWritten) {
+  const LargestFile& c = GetParam();
+  // One row, shown by every row pointer; the minimum sits in the first row only.
+  std::vector<float> row(c.width, 100.5f), first(c.width, 100.5f);
+  first[7] = -10.5f;
+  std::vector<float*> rows(c.height, row.data());
+  rows[0] = first.data();
+  std::string text(std::max(c.desc_chars, 0), 'x');
+  char* desc = c.desc_chars == -2 ? SIF_F_desc : text.data();
+  EXPECT_EXIT(
+      {
+        const int null_fd = open("/dev/null", O_WRONLY);
+        dup2(null_fd, STDOUT_FILENO);
+        StoreImageFile_Float("-", c.width, c.height, rows.data(), desc);
+        std::fflush(stdout);
+        const bool ok = SIF_F_min == -10.5f && SIF_F_max == 100.5f &&
+                        (desc != SIF_F_desc || std::string(SIF_F_desc) == "-10.500000\t100.500000");
+        std::_Exit(ok ? 0 : 3);
+      },
+      testing::ExitedWithCode(0), testing::Eq(""));
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, LargestFiles, testing::ValuesIn(kLargestFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -7,7 +7,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <optional>
 #include <stdexcept>
 
 namespace {
@@ -81,10 +84,29 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   close(in_pipe[1]);
 
   RunResult result;
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + options.time_limit;
+  std::optional<Clock::time_point> stop_at;
+  bool stop_sent = options.stop_signal == 0, killed = false;
   bool out_open = true, err_open = true;
   while (out_open || err_open) {
+    if (!stop_sent && !stop_at &&
+        std::count(result.out.begin(), result.out.end(), '\n') >= options.stop_after_lines)
+      stop_at = Clock::now() + options.stop_delay;
+    const Clock::time_point now = Clock::now();
+    if (stop_at && !stop_sent && now >= *stop_at) {
+      kill(pid, options.stop_signal);
+      stop_sent = true;
+    }
+    if (!killed && now >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+    }
+    Clock::time_point wake = killed ? now + std::chrono::seconds(1) : deadline;
+    if (stop_at && !stop_sent) wake = std::min(wake, *stop_at);
+    const auto wait_ms = std::chrono::ceil<std::chrono::milliseconds>(wake - now).count();
     struct pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
+    if (poll(fds, 2, static_cast<int>(std::max<long long>(wait_ms, 0))) < 0) {
       if (errno == EINTR) continue;
       break;
     }

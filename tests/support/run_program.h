@@ -2,6 +2,7 @@
 // standard input; captures standard output, standard error and the exit status.
 #pragma once
 
+#include <chrono>
 #include <map>
 #include <optional>
 #include <string>
@@ -20,6 +21,14 @@ struct RunOptions {
   std::optional<std::string> stdin_text;  // none: standard input is /dev/null
   std::string stdout_path;                // non-empty: standard output goes to this file
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE for the child
+  // Sends stop_signal once standard output holds stop_after_lines lines (0: from
+  // the start) and stop_delay more has passed.
+  int stop_signal = 0;
+  int stop_after_lines = 0;
+  std::chrono::microseconds stop_delay{0};
+  // A program still running after this long is killed (SIGKILL): a hang fails the
+  // test instead of stopping the suite.
+  std::chrono::milliseconds time_limit{60000};
 };
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

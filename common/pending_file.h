@@ -1,0 +1,31 @@
+// The one file of the process that is being written under a temporary name (a
+// slice on its way to its final name). If the run ends early, through a failure
+// on any thread or through SIGINT, SIGTERM or SIGHUP, the temporary file is
+// removed first, so an interrupted run leaves only complete files behind.
+//
+// One writer at a time: the calls below come from one thread, in the order
+// Create, then Commit or Discard. RemovePendingFile may run at any moment on any
+// thread, also inside a signal handler.
+#pragma once
+
+// Creates path exclusively for writing (permissions 0666 less the umask, as any
+// new file) and records it as the pending file. Returns the descriptor, or -1
+// with errno set (EEXIST: the name is taken, try another).
+int CreatePendingFile(const char* path);
+
+// Gives the pending file its final name (replacing whatever has that name), or
+// removes it when the rename fails. Returns whether the rename succeeded.
+bool CommitPendingFile(const char* final_path);
+
+// Removes the pending file.
+void DiscardPendingFile();
+
+// Removes the pending file if there is one and makes every later writer call
+// wait for the end of the process. Async-signal-safe; the failure path calls it
+// before the process exits.
+void RemovePendingFile();
+
+// SIGINT, SIGTERM and SIGHUP remove the pending file, then end the process with
+// the signal's own status. A signal the process was started ignoring (nohup)
+// stays ignored. Called once from main, before any thread starts.
+void RemovePendingFileOnStopSignals();

@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets (clang++, libFuzzer, ASan + UBSan; CMake preset "fuzz")
+# and runs each one for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
+# New inputs go to a scratch folder, never into the committed seeds; a finding
+# stops the script with the failing input saved as build/fuzz/findings/<target>-*.
+#   fuzz/run.sh [SECONDS] [TARGET...]     targets: header log names scan
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+shift || true
+targets=("$@")
+[ ${#targets[@]} -gt 0 ] || targets=(header log names scan)
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+mkdir -p build/fuzz/findings
+# The targets write their folders under TMPDIR; memory is faster than a disk.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
+for name in "${targets[@]}"; do
+  echo "== fuzz_$name, ${seconds} s =="
+  scratch=$(mktemp -d)
+  log="build/fuzz/fuzz_$name.log"
+  # -timeout: an input that takes over 10 s (a wait on a named pipe) is a finding.
+  set +e
+  build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+    -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
+    "$scratch" "fuzz/corpus/$name" >"$log" 2>&1
+  status=$?
+  set -e
+  rm -rf "$scratch"
+  grep -E "INFO: seed corpus|DONE|stat::number_of_executed_units|ERROR|SUMMARY|mismatch|not one printable|Test unit written" "$log" || true
+  if [ "$status" -ne 0 ]; then
+    echo "fuzz_$name: finding (exit status $status), see $log and build/fuzz/findings/" >&2
+    exit 1
+  fi
+done
