@@ -2,9 +2,10 @@
 // requested slices need, for every view, filled once before the first slice.
 #pragma once
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
+
+#include "common/minus_log.h"
 
 struct HiPicScan;
 
@@ -37,7 +38,8 @@ struct DriverBuffers {
 // A view that cannot be read ends the run with the message of the first such view.
 void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers);
 
-// -ln(v) in double precision rounded to float, or 0 when v is not positive.
+// -ln(v) through the correctly rounded double, rounded to float, or 0 when v is
+// not positive (or not a number).
 inline float MinusLog(float v) {
-  return v > 0 ? static_cast<float>(-std::log(static_cast<double>(v))) : 0.0f;
+  return v > 0 ? MinusLnFloat(v) : 0.0f;
 }
