@@ -40,6 +40,7 @@
 #include "engine/backproject_views.h"
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
+#include "engine/correct_sincos.h"
 #include "engine/fft.h"
 #include "engine/filter.h"
 #include "engine/isa.h"
@@ -47,7 +48,6 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
-constexpr double kLn2 = 0.6931471805599453;
 // Widest detector the engine sizes for; beyond it one image alone would need
 // more than 2^60 bytes, so the set-up reports it as memory it cannot obtain.
 constexpr int kMaxWidth = 1 << 28;
@@ -245,9 +245,9 @@ void BackprojectPlain(int k, double A, std::int64_t rc18, std::int64_t* wide) {
       table[j] = Entry{a, table[j + 1].value - a};
     }
     table[-1].slope = table[0].value;
-    const double theta = static_cast<double>(v) * dt + t0;
-    const std::int32_t sin18 = Fixed18(std::sin(theta));
-    const std::int32_t cos18 = Fixed18(std::cos(theta));
+    const SinCos angle = CorrectSinCos(static_cast<double>(v) * dt + t0);
+    const std::int32_t sin18 = Fixed18(angle.sin);
+    const std::int32_t cos18 = Fixed18(angle.cos);
     std::int64_t base = RowBase18(sin18, cos18, N1, v1, rc18);
     for (int i = v1; i <= v2; ++i, base -= sin18) {
       if (dH[i] < 0) continue;
@@ -355,8 +355,14 @@ void* CBP_thread(void* arg) {
 
 }  // namespace
 
+// 2^ceil(ln n / ln 2), formed in integers: the smallest power of two not below n.
+// The logarithm's rule gives the same value for every n up to 2^24 with a correctly
+// rounding log (tools/fidelity checks it), but any log that errs upward at a
+// power of two would double the transform.
 int TransformHalf(int n) {
-  return static_cast<int>(std::ldexp(1.0, static_cast<int>(std::ceil(std::log(n) / kLn2))));
+  int lh = 1;
+  while (lh < n) lh *= 2;
+  return lh;
 }
 
 int ReadThreadCount(int m) {
@@ -472,7 +478,8 @@ float** InitCBP(int n, int m) {
   // offset 0 is in the middle and offset -lh at index 0.
   const double step = kPi / l;
   for (int i = 0; i < l; ++i) {
-    E[i] = Complex{std::cos(i * step), std::sin(i * step)};
+    const SinCos twiddle = CorrectSinCos(i * step);
+    E[i] = Complex{twiddle.cos, twiddle.sin};
     Z[0][i] = Complex{Chesler(i - lh), 0.0};
   }
   FFT(l, E, Z[0]);
@@ -503,9 +510,9 @@ float** CBP(double dr_arg, double r0_arg, double t0_arg) {
   }
   if (!anglesKept || std::bit_cast<std::uint64_t>(t0) != std::bit_cast<std::uint64_t>(anglesT0)) {
     for (int v = 0; v < M; ++v) {
-      const double theta = static_cast<double>(v) * dt + t0;
-      S18[v] = Fixed18(std::sin(theta));
-      C18[v] = Fixed18(std::cos(theta));
+      const SinCos angle = CorrectSinCos(static_cast<double>(v) * dt + t0);
+      S18[v] = Fixed18(angle.sin);
+      C18[v] = Fixed18(angle.cos);
     }
     anglesT0 = t0;
     anglesKept = true;
