@@ -116,15 +116,16 @@ void CheckLog(const Options& o, Report& report) {
     for (std::uint32_t bits = 1 + static_cast<std::uint32_t>(first); bits < 0x7f800000u;
          bits += static_cast<std::uint32_t>(step)) {
       const float v = std::bit_cast<float>(bits);
-      float ours;
-      if (!minus_log_detail::MinusLnFast(v, &ours)) {
+      float path;
+      if (!minus_log_detail::MinusLnFast(v, &path)) {
         ++n.fast_undecided;
-        if (!minus_log_detail::MinusLnAccurate(v, &ours)) {
+        if (!minus_log_detail::MinusLnAccurate(v, &path)) {
           ++n.accurate_undecided;
           report.Line("log undecided " + Hex(v) + "\n");
         }
       }
-      if (ours != MinusLnFloat(v) && v != 1.0f) ++n.wrong;  // the two paths and the entry agree
+      const float ours = MinusLnFloat(v);
+      if (path != ours) ++n.wrong;  // the entry point takes the paths' value (or -0 at 1)
       const float libm = static_cast<float>(-std::log(static_cast<double>(v)));
       if (std::bit_cast<std::uint32_t>(ours) == std::bit_cast<std::uint32_t>(libm)) continue;
       ++n.differ;
