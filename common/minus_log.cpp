@@ -9,9 +9,9 @@
 //     ln m = 2 s (1 + u/3 + u^2/5 + ... ),   u = s^2 <= 0.02944.
 // m - 1 is exact (m within a factor 2 of 1) and so is m + 1 (26 bits at most).
 //
-// First a double evaluation: twelve terms (truncation u^12/25 < 2^-65), ln 2 as a
+// First a double evaluation: ten terms (truncation u^10/21 < 2^-55), ln 2 as a
 // 40-bit part (e * hi exact for |e| <= 150) plus the rest. Its error is below
-// 6.2 * 2^-53 of |ln v| (s, u, the Horner sum and the product each round once;
+// 6.6 * 2^-53 of |ln v| (s, u, the polynomial and the product each round once;
 // e ln2 + ln m loses at most a factor 3 when e != 0 and ln m is near -ln2/2), so
 // the double nearest to ln v lies within 2^-48 |z| of the computed z. When both
 // ends of that interval round to the same float, that float is the result.
@@ -37,8 +37,8 @@ constexpr double kLn2Hi40 = 0x1.62e42fefa4000p-1;
 constexpr double kLn2Lo = -0x1.8432a1b0e2634p-43;
 constexpr dd::DD kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
 
-// 1/(2k+1), k = 0..11, nearest doubles.
-constexpr double kOddInverse[12] = {
+// 1/(2k+1), k = 0..9, nearest doubles.
+constexpr double kOddInverse[10] = {
     0x1.0000000000000p+0,
     0x1.5555555555555p-2,
     0x1.999999999999ap-3,
@@ -49,8 +49,6 @@ constexpr double kOddInverse[12] = {
     0x1.1111111111111p-4,
     0x1.e1e1e1e1e1e1ep-5,
     0x1.af286bca1af28p-5,
-    0x1.8618618618618p-5,
-    0x1.642c8590b2164p-5,
 };
 
 // 1/(2k+1), k = 0..21, as double-doubles.
@@ -86,14 +84,12 @@ struct Reduced {
 
 // v = 2^e * m, m in [sqrt(1/2), sqrt(2)); v finite and positive.
 Reduced Reduce(float v) {
+  // Without a branch: mantissas above sqrt(2)'s take the exponent of [1/2, 1).
   const std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(v));
-  int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;
-  double m = std::bit_cast<double>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
-  if (m > kSqrt2) {
-    m *= 0.5;
-    ++e;
-  }
-  return Reduced{e, m};
+  const std::uint64_t fraction = bits & 0x000fffffffffffffULL;
+  const std::uint64_t up = fraction > (std::bit_cast<std::uint64_t>(kSqrt2) & 0x000fffffffffffffULL);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023 + static_cast<int>(up);
+  return Reduced{e, std::bit_cast<double>(fraction | ((0x3ffULL - up) << 52))};
 }
 
 }  // namespace
@@ -104,8 +100,16 @@ bool MinusLnFast(float v, float* out) {
   const Reduced r = Reduce(v);
   const double s = (r.m - 1.0) / (r.m + 1.0);
   const double u = s * s;
-  double q = kOddInverse[11];
-  for (int k = 10; k >= 0; --k) q = q * u + kOddInverse[k];
+  // Estrin's scheme: short dependency chains; every rounding but the last sum's is
+  // scaled by u or a power of it.
+  const double u2 = u * u;
+  const double u4 = u2 * u2;
+  const double a0 = kOddInverse[0] + kOddInverse[1] * u;
+  const double a1 = kOddInverse[2] + kOddInverse[3] * u;
+  const double a2 = kOddInverse[4] + kOddInverse[5] * u;
+  const double a3 = kOddInverse[6] + kOddInverse[7] * u;
+  const double a4 = kOddInverse[8] + kOddInverse[9] * u;
+  const double q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
   const double lnm = (2.0 * s) * q;
   const double e = static_cast<double>(r.e);
   const double z = -(e * kLn2Hi40 + (e * kLn2Lo + lnm));
