@@ -4,7 +4,7 @@
 Only integer arithmetic and exact fractions: pi from Machin's formula, ln 2 from
 its atanh series, each to far more bits than printed, then split into doubles by
 exact rounding (Python's float(Fraction) rounds to nearest). The output is pasted
-into engine/angle_reduction.cpp, engine/correct_sincos.cpp and common/correct_log.cpp.
+into engine/angle_reduction.cpp, engine/correct_sincos.cpp and common/minus_log.cpp.
 
     python3 tools/constants/make_constants.py
 """
