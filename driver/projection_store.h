@@ -3,11 +3,12 @@
 // the sinogram of each slice gathered from it following the vertical drift.
 #pragma once
 
-#include <cmath>
 #include <cstddef>
 
 #include "common/row_table.h"
 #include "driver/slice_source.h"
+
+#include "common/minus_log.h"
 
 struct HiPicScan;
 
@@ -56,7 +57,8 @@ class ProjectionStore final : public SliceSource {
 // The store for a run, or the end of the run with "memory allocation error.".
 ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nviews, int width);
 
-// -ln(v) in double precision rounded to float, or 0 when v is not positive.
+// -ln(v) through the correctly rounded double, rounded to float, or 0 when v is
+// not positive (or not a number).
 inline float MinusLog(float v) {
-  return v > 0 ? static_cast<float>(-std::log(static_cast<double>(v))) : 0.0f;
+  return v > 0 ? MinusLnFloat(v) : 0.0f;
 }

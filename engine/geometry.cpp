@@ -7,15 +7,20 @@
 
 namespace {
 
-constexpr double kLn2 = 0.6931471805599453;
 // Cells per rebased piece of a chord: a piece starts with a coordinate below
 // 2^18 and moves at most 2^18 per cell, so it stays below 4097 * 2^18 < 2^31.
 constexpr int kChordPiece = 4096;
 
 }  // namespace
 
+// 2^ceil(ln n / ln 2), formed in integers: the smallest power of two not below n.
+// The logarithm's rule gives the same value for every n up to 2^24 with a correctly
+// rounding log (tools/fidelity checks it), but any log that errs upward at a
+// power of two would double the transform.
 int TransformHalf(int n) {
-  return static_cast<int>(std::ldexp(1.0, static_cast<int>(std::ceil(std::log(n) / kLn2))));
+  int lh = 1;
+  while (lh < n) lh *= 2;
+  return lh;
 }
 
 Region ComputeRegion(int n, double r0, std::int32_t* H0, std::int32_t* dH) {

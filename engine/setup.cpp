@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/checked_size.h"
+#include "engine/correct_sincos.h"
 #include "engine/engine.h"
 #include "engine/fft.h"
 #include "engine/geometry.h"
@@ -52,7 +53,8 @@ std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const 
     // offset 0 is in the middle and offset -lh at index 0.
     const double step = kPi / l;
     for (int i = 0; i < l; ++i) {
-      plan->E[i] = Complex{std::cos(i * step), std::sin(i * step)};
+      const SinCos twiddle = CorrectSinCos(i * step);
+      plan->E[i] = Complex{twiddle.cos, twiddle.sin};
       plan->G[i] = Complex{Chesler(i - lh), 0.0};
     }
     FFT(l, plan->E.get(), plan->G.get());
@@ -66,9 +68,9 @@ std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const 
 void SetStartAngle(Plan* plan, double t0) {
   plan->t0 = t0;
   for (int v = 0; v < plan->M; ++v) {
-    const double theta = static_cast<double>(v) * plan->dt + t0;
-    plan->S18[v] = Fixed18(std::sin(theta));
-    plan->C18[v] = Fixed18(std::cos(theta));
+    const SinCos angle = CorrectSinCos(static_cast<double>(v) * plan->dt + t0);
+    plan->S18[v] = Fixed18(angle.sin);
+    plan->C18[v] = Fixed18(angle.cos);
   }
 }
 

@@ -30,7 +30,7 @@ void Open(const std::string& dir, const std::string& name, std::uint16_t* clen, 
           int* height);
 
 // Copies the width*height pixels of dir/name into destination, which holds at least
-// 2*width*height bytes. clen: the comment length Open returned (the plain-read
+// 2*width*height bytes, as host-order 16-bit words. clen: the comment length Open returned (the plain-read
 // variant reads it afresh). Any failure: "data read error.".
 void Read(const std::string& dir, const std::string& name, std::uint16_t clen, int width,
           int height, void* destination);

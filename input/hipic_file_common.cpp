@@ -10,6 +10,7 @@
 #include "common/error.h"
 #include "common/printable.h"
 #include "input/hipic_file.h"
+#include "input/pixel_order.h"
 
 namespace rhp {
 
@@ -83,6 +84,8 @@ void Read(const std::string& dir, const std::string& name, std::uint16_t clen, i
           int height, void* destination) {
   if (!FetchRows(dir, name, clen, width, height, 0, height, destination))
     Error(dir, name, "data read error.");
+  PixelsToHostOrder(destination,
+                    static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
 }
 
 }  // namespace rhp

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "input/hipic_file.h"
+#include "input/pixel_order.h"
 #include "input/rhp_internal.h"
 
 namespace rhp {
@@ -97,6 +98,7 @@ bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
   if (!FetchRows(scan->dir, file.name, file.clen, scan->width, scan->height, row_first,
                  row_count, raw))
     return false;
+  PixelsToHostOrder(raw, static_cast<std::size_t>(row_count) * static_cast<std::size_t>(scan->width));
   const Reference ref = ReferenceOf(*scan, e);
   const std::size_t width = static_cast<std::size_t>(scan->width);
   for (int r = 0; r < row_count; ++r) {

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "input/rhp.h"
+#include "input/pixel_order.h"
 #include "input/rhp_internal.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
@@ -97,6 +98,19 @@ TEST(Normalise, PerPixelFormulaAndZeroCases) {
   std::memcpy(&above, bytes.data() + 20, 4);
   EXPECT_EQ(static_cast<float>(900.0 / (2000 * 0.7 + 3000 * 0.3 - 100)), first);
   EXPECT_EQ(65535.0f, above);
+}
+
+// HiPic pixels are little-endian on every host: the bytes 34 12 are the value 0x1234.
+TEST(PixelOrder, FileBytesAreLittleEndian) {
+  const unsigned char file[] = {0x34, 0x12, 0xff, 0x00, 0x00, 0xff};
+  unsigned char bytes[sizeof file];
+  std::memcpy(bytes, file, sizeof file);
+  rhp::PixelsToHostOrder(bytes, 3);
+  std::uint16_t px[3];
+  std::memcpy(px, bytes, sizeof px);
+  EXPECT_EQ(0x1234, px[0]);
+  EXPECT_EQ(0x00ff, px[1]);
+  EXPECT_EQ(0xff00, px[2]);
 }
 
 class Views : public testing::Test {

@@ -1,0 +1,149 @@
+// -ln of a float, the same bits on every machine: the float nearest to the double
+// nearest to -ln v, that is float(-RN(ln v)) with RN(ln v) the correctly rounded
+// double. Wherever a C library's log is correctly rounded this equals
+// float(-log(double(v))), the value the normalisation has always kept.
+//
+// Method. v = 2^e * m with m in [sqrt(1/2), sqrt(2)), both exact (a float widens
+// to a normal double). ln v = e ln2 + ln m and ln m = 2 atanh(s) with
+// s = (m - 1)/(m + 1), |s| <= 0.1716, so
+//     ln m = 2 s (1 + u/3 + u^2/5 + ... ),   u = s^2 <= 0.02944.
+// m - 1 is exact (m within a factor 2 of 1) and so is m + 1 (26 bits at most).
+//
+// First a double evaluation: ten terms (truncation u^10/21 < 2^-55), ln 2 as a
+// 40-bit part (e * hi exact for |e| <= 150) plus the rest. Its error is below
+// 6.6 * 2^-53 of |ln v| (s, u, the polynomial and the product each round once;
+// e ln2 + ln m loses at most a factor 3 when e != 0 and ln m is near -ln2/2), so
+// the double nearest to ln v lies within 2^-48 |z| of the computed z. When both
+// ends of that interval round to the same float, that float is the result.
+//
+// Otherwise (about one float in 2^23), a double-double evaluation: the quotient
+// with one correction step, 22 terms (truncation below 2^-117), ln 2 in two
+// doubles (2^-107); error below 2^-100 of |ln v|. Its interval of 2^-95 |ln v|
+// fixes the double nearest to ln v unless ln v lies within 2^-95 of a midpoint
+// between doubles; the exhaustive check (tools/fidelity) finds no float where
+// that happens, and the double-double sum's own rounding is kept if it ever did.
+#include "common/minus_log.h"
+
+#include <bit>
+#include <cstdint>
+#include <limits>
+
+#include "common/double_double.h"
+
+namespace {
+
+constexpr double kSqrt2 = 0x1.6a09e667f3bcdp+0;
+constexpr double kLn2Hi40 = 0x1.62e42fefa4000p-1;
+constexpr double kLn2Lo = -0x1.8432a1b0e2634p-43;
+constexpr dd::DD kLn2 = {0x1.62e42fefa39efp-1, 0x1.abc9e3b39803fp-56};
+
+// 1/(2k+1), k = 0..9, nearest doubles.
+constexpr double kOddInverse[10] = {
+    0x1.0000000000000p+0,
+    0x1.5555555555555p-2,
+    0x1.999999999999ap-3,
+    0x1.2492492492492p-3,
+    0x1.c71c71c71c71cp-4,
+    0x1.745d1745d1746p-4,
+    0x1.3b13b13b13b14p-4,
+    0x1.1111111111111p-4,
+    0x1.e1e1e1e1e1e1ep-5,
+    0x1.af286bca1af28p-5,
+};
+
+// 1/(2k+1), k = 0..21, as double-doubles.
+constexpr dd::DD kOddInverseDD[22] = {
+    {0x1.0000000000000p+0, 0x0.0p+0},
+    {0x1.5555555555555p-2, 0x1.5555555555555p-56},
+    {0x1.999999999999ap-3, -0x1.999999999999ap-57},
+    {0x1.2492492492492p-3, 0x1.2492492492492p-57},
+    {0x1.c71c71c71c71cp-4, 0x1.c71c71c71c71cp-58},
+    {0x1.745d1745d1746p-4, -0x1.745d1745d1746p-59},
+    {0x1.3b13b13b13b14p-4, -0x1.3b13b13b13b14p-58},
+    {0x1.1111111111111p-4, 0x1.1111111111111p-60},
+    {0x1.e1e1e1e1e1e1ep-5, 0x1.e1e1e1e1e1e1ep-61},
+    {0x1.af286bca1af28p-5, 0x1.af286bca1af28p-59},
+    {0x1.8618618618618p-5, 0x1.8618618618618p-59},
+    {0x1.642c8590b2164p-5, 0x1.642c8590b2164p-60},
+    {0x1.47ae147ae147bp-5, -0x1.eb851eb851eb8p-61},
+    {0x1.2f684bda12f68p-5, 0x1.2f684bda12f68p-59},
+    {0x1.1a7b9611a7b96p-5, 0x1.1a7b9611a7b96p-61},
+    {0x1.0842108421084p-5, 0x1.0842108421084p-60},
+    {0x1.f07c1f07c1f08p-6, -0x1.f07c1f07c1f08p-61},
+    {0x1.d41d41d41d41dp-6, 0x1.0750750750750p-60},
+    {0x1.bacf914c1bad0p-6, -0x1.bacf914c1bad0p-60},
+    {0x1.a41a41a41a41ap-6, 0x1.0690690690690p-60},
+    {0x1.8f9c18f9c18fap-6, -0x1.f3831f3831f38p-61},
+    {0x1.7d05f417d05f4p-6, 0x1.7d05f417d05f4p-62},
+};
+
+struct Reduced {
+  int e;
+  double m;
+};
+
+// v = 2^e * m, m in [sqrt(1/2), sqrt(2)); v finite and positive.
+Reduced Reduce(float v) {
+  // Without a branch: mantissas above sqrt(2)'s take the exponent of [1/2, 1).
+  const std::uint64_t bits = std::bit_cast<std::uint64_t>(static_cast<double>(v));
+  const std::uint64_t fraction = bits & 0x000fffffffffffffULL;
+  const std::uint64_t up = fraction > (std::bit_cast<std::uint64_t>(kSqrt2) & 0x000fffffffffffffULL);
+  const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023 + static_cast<int>(up);
+  return Reduced{e, std::bit_cast<double>(fraction | ((0x3ffULL - up) << 52))};
+}
+
+}  // namespace
+
+namespace minus_log_detail {
+
+bool MinusLnFast(float v, float* out) {
+  const Reduced r = Reduce(v);
+  const double s = (r.m - 1.0) / (r.m + 1.0);
+  const double u = s * s;
+  // Estrin's scheme: short dependency chains; every rounding but the last sum's is
+  // scaled by u or a power of it.
+  const double u2 = u * u;
+  const double u4 = u2 * u2;
+  const double a0 = kOddInverse[0] + kOddInverse[1] * u;
+  const double a1 = kOddInverse[2] + kOddInverse[3] * u;
+  const double a2 = kOddInverse[4] + kOddInverse[5] * u;
+  const double a3 = kOddInverse[6] + kOddInverse[7] * u;
+  const double a4 = kOddInverse[8] + kOddInverse[9] * u;
+  const double q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
+  const double lnm = (2.0 * s) * q;
+  const double e = static_cast<double>(r.e);
+  const double z = -(e * kLn2Hi40 + (e * kLn2Lo + lnm));
+  const double err = (z < 0 ? -z : z) * 0x1p-48;
+  const float down = static_cast<float>(z - err);
+  const float up = static_cast<float>(z + err);
+  if (down != up) return false;
+  *out = down;
+  return true;
+}
+
+bool MinusLnAccurate(float v, float* out) {
+  const Reduced r = Reduce(v);
+  const dd::DD s = dd::Div(r.m - 1.0, r.m + 1.0);
+  const dd::DD u = dd::Mul(s, s);
+  dd::DD q = kOddInverseDD[21];
+  for (int k = 20; k >= 0; --k) q = dd::Add(dd::Mul(q, u), kOddInverseDD[k]);
+  dd::DD lnm = dd::Mul(q, s);
+  lnm.hi *= 2.0;
+  lnm.lo *= 2.0;
+  const dd::DD ln = dd::Add(dd::Mul(kLn2, static_cast<double>(r.e)), lnm);
+  double rounded;
+  const bool decided = dd::RoundDD(ln, 0x1p-95, &rounded);
+  if (!decided) rounded = ln.hi + ln.lo;
+  *out = static_cast<float>(-rounded);
+  return decided;
+}
+
+}  // namespace minus_log_detail
+
+float MinusLnFloat(float v) {
+  if (v == 1.0f) return -0.0f;  // -ln 1 is -0, as -log(1.0) gives
+  if (v == std::numeric_limits<float>::infinity()) return -v;
+  float result;
+  if (!minus_log_detail::MinusLnFast(v, &result)) minus_log_detail::MinusLnAccurate(v, &result);
+  return result;
+}

@@ -1,0 +1,15 @@
+// The normalisation's -ln of a transmission, computed by the project itself from
+// IEEE-754 basic operations so that every machine keeps the same floats.
+#pragma once
+
+// float(-RN(ln v)) for v > 0 (RN: the correctly rounded double), -inf for +inf.
+// Other values (zero, negative, not a number) are the caller's to handle.
+float MinusLnFloat(float v);
+
+namespace minus_log_detail {
+// The two evaluations of MinusLnFloat, for the exhaustive check: each returns false
+// when its error interval leaves the rounding undecided (the accurate one then
+// still writes its double-double sum's rounding).
+bool MinusLnFast(float v, float* out);
+bool MinusLnAccurate(float v, float* out);
+}  // namespace minus_log_detail
