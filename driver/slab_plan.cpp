@@ -9,6 +9,12 @@ std::uint64_t BytesPerKeptRow(int width, int nviews, int readers) {
   return n * (4 * static_cast<std::uint64_t>(nviews) + 2 * static_cast<std::uint64_t>(readers));
 }
 
+int OneSliceRows(int layer1, int layer2, double Dz, int height) {
+  int most = 0;
+  for (int i = layer1; i <= layer2; ++i) most = std::max(most, WorkOutKeptRows(i, i, Dz, height).nkept);
+  return most;
+}
+
 namespace {
 
 // Greedy split with slabs of at most capacity kept rows; false when one slice alone

@@ -23,6 +23,9 @@ struct SlabPlan {
 // 16-bit pixels of one view's row in each reading thread's scratch.
 std::uint64_t BytesPerKeptRow(int width, int nviews, int readers);
 
+// The most kept rows one slice of layer1..layer2 needs on its own.
+int OneSliceRows(int layer1, int layer2, double Dz, int height);
+
 // Plans the slabs of slices layer1..layer2 for a budget in bytes:
 //  - the whole range in one slab (read once, as without a budget) when its rows fit;
 //  - else slabs as large as two of them fit side by side, so that reading the next

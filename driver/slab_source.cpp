@@ -111,27 +111,32 @@ void SlabSource::JoinReader() {
   if (pthread_join(reader_, nullptr) != 0) Error("multi-threading termination error.");
 }
 
+bool SlabSource::Start() { return current_ >= 0 || NextSlab(); }
+
+bool SlabSource::NextSlab() {
+  // The slices of the current slab are all gathered: its buffer is free.
+  const int next = current_ + 1;
+  if (reading_) {
+    JoinReader();
+    failed_ = read_.failed;
+  } else {
+    failed_ = ReadSlab(next, readers_);
+  }
+  if (failed_ >= 0) return false;
+  current_ = next;
+  if (plan_->buffers == 2 && static_cast<std::size_t>(next + 1) < plan_->slabs.size()) {
+    read_ = Read{this, next + 1, -1};
+    if (pthread_create(&reader_, nullptr, ReadInBackground, &read_) != 0)
+      Error("multi-threading initialization error.");
+    reading_ = true;
+  }
+  return true;
+}
+
 bool SlabSource::Gather(int i, float** P) {
   if (failed_ >= 0) return false;
-  const std::size_t nslabs = plan_->slabs.size();
-  if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last) {
-    // The slices of the current slab are all gathered: its buffer is free.
-    const int next = current_ + 1;
-    if (reading_) {
-      JoinReader();
-      failed_ = read_.failed;
-    } else {
-      failed_ = ReadSlab(next, readers_);
-    }
-    if (failed_ >= 0) return false;
-    current_ = next;
-    if (plan_->buffers == 2 && static_cast<std::size_t>(next + 1) < nslabs) {
-      read_ = Read{this, next + 1, -1};
-      if (pthread_create(&reader_, nullptr, ReadInBackground, &read_) != 0)
-        Error("multi-threading initialization error.");
-      reading_ = true;
-    }
-  }
+  if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last)
+    if (!NextSlab()) return false;
   const Slab& slab = plan_->slabs[static_cast<std::size_t>(current_)];
   const int nviews = scan_->nviews;
   const std::size_t width = static_cast<std::size_t>(scan_->width);

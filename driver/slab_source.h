@@ -35,6 +35,9 @@ class SlabSource {
   // Called on the reading thread before each slab is read (tests change files here).
   void BeforeRead(std::function<void(int slab)> hook) { before_read_ = std::move(hook); }
 
+  // Reads the first slab (and starts reading the second), so that the first Gather
+  // finds it; false when a view could not be read (see FailedView).
+  bool Start();
   // Fills P (nviews rows of width floats) with slice i's sinogram: row i + s(j) of
   // view j where the images have it, zeros elsewhere. Slices come in ascending order.
   // Returns false when a view of the slab could not be read; FailedView() is then
@@ -52,6 +55,8 @@ class SlabSource {
   // Reads slab s into its buffer with n threads; the first failing view or -1.
   int ReadSlab(int s, int nthreads);
   float* Buffer(int s) const;
+  // Makes the slab after the current one ready; false when it could not be read.
+  bool NextSlab();
   void JoinReader();
 
   const HiPicScan* scan_;
