@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cinttypes>
 #include <cstdio>
@@ -33,6 +34,14 @@ std::string ClockText(double seconds) {
   return text;
 }
 
+// Whether a terminal line is on the screen, for the failure prelude, which may run on
+// any thread while another holds the mutex: it only reads this flag.
+std::atomic<bool> terminalLineShown{false};
+
+void EraseTerminalLine() {
+  if (terminalLineShown.load()) WriteStandardError("\r\033[K");
+}
+
 }  // namespace
 
 Progress::Mode Progress::ModeFor(const char* setting, bool stderr_is_terminal) {
@@ -49,7 +58,23 @@ Progress::Mode Progress::ModeFromEnvironment() {
 Progress::Progress(Mode mode, Clock clock, Sink sink)
     : mode_(mode), clock_(std::move(clock)), sink_(std::move(sink)) {}
 
-Progress::Progress(Mode mode) : Progress(mode, SteadySeconds, WriteStandardError) {}
+Progress::Progress(Mode mode) : Progress(mode, SteadySeconds, WriteStandardError) {
+  onStandardError_ = mode == Mode::kTerminal;
+  // Slice lines on another file never meet the line.
+  stdoutOnTerminal_ = isatty(STDOUT_FILENO) == 1;
+  if (onStandardError_) SetFailurePrelude(EraseTerminalLine);
+}
+
+Progress::~Progress() {
+  if (!onStandardError_) return;
+  SetFailurePrelude(nullptr);
+  terminalLineShown.store(false);
+}
+
+void Progress::SetShown(bool shown) {
+  shown_ = shown;
+  if (onStandardError_) terminalLineShown.store(shown);
+}
 
 std::string Progress::Text(const char* phase, std::int64_t done, std::int64_t total, double elapsed) {
   char text[160];
@@ -83,10 +108,10 @@ void Progress::Advance(std::int64_t count) {
 }
 
 void Progress::Erase() {
-  if (mode_ != Mode::kTerminal) return;
+  if (mode_ != Mode::kTerminal || !stdoutOnTerminal_) return;
   std::lock_guard lock(mutex_);
   if (shown_) sink_("\r\033[K");
-  shown_ = false;
+  SetShown(false);
 }
 
 void Progress::End() {
@@ -95,7 +120,7 @@ void Progress::End() {
   if (!phase_) return;
   if (mode_ == Mode::kTerminal) {
     if (shown_) sink_("\r\033[K");
-    shown_ = false;
+    SetShown(false);
   } else {
     char text[160];
     std::snprintf(text, sizeof text, "%s %" PRId64 "/%" PRId64 " in %s\n", phase_, done_, total_,
@@ -110,7 +135,7 @@ void Progress::Draw(double now) {
   const std::string text = Text(phase_, done_, total_, now - start_);
   if (mode_ == Mode::kTerminal) {
     sink_("\r" + text + "\033[K");
-    shown_ = true;
+    SetShown(true);
   } else {
     sink_(text + "\n");
   }

@@ -4,7 +4,8 @@
 // most every few seconds. Scripts and logs see nothing unless they ask.
 //
 // Any thread may report; a mutex orders the writes. The output thread erases the line
-// before it prints a slice line, so a terminal shows slice lines cleanly above it.
+// before it prints a slice line, so a terminal shows slice lines cleanly above it,
+// and a failure's message erases it too (through the failure prelude).
 #pragma once
 
 #include <cstdint>
@@ -32,13 +33,16 @@ class Progress {
   static Mode ModeFromEnvironment();
   Progress(Mode mode, Clock clock, Sink sink);
   explicit Progress(Mode mode);
+  ~Progress();
+  Progress(const Progress&) = delete;
+  Progress& operator=(const Progress&) = delete;
 
   // Starts a phase ("views read", "slices done") of total steps.
   void Begin(const char* phase, std::int64_t total);
   // count more steps of the current phase are done.
   void Advance(std::int64_t count = 1);
-  // Erases the terminal line (before someone else writes on the terminal); the next
-  // Advance draws it again.
+  // Erases the terminal line before a slice line goes to standard output, when that
+  // is a terminal too; the next Advance draws it again.
   void Erase();
   // Ends the current phase: the terminal line is erased, a closing plain line written.
   void End();
@@ -48,6 +52,7 @@ class Progress {
 
  private:
   void Draw(double now);
+  void SetShown(bool shown);
 
   Mode mode_;
   Clock clock_;
@@ -57,4 +62,6 @@ class Progress {
   std::int64_t done_ = 0, total_ = 0;
   double start_ = 0, last_ = 0;
   bool shown_ = false;  // the terminal line is on the screen
+  bool onStandardError_ = false;  // the process's own line: the failure prelude erases it
+  bool stdoutOnTerminal_ = true;  // slice lines go to the same terminal
 };
