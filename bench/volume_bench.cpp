@@ -29,7 +29,6 @@
 #include <vector>
 
 #include "driver/projection_store.h"
-#include "driver/slice_loop.h"
 #include "engine/cbp.h"
 #include "input/rhp.h"
 #include "tools/acq/acquisition.h"
@@ -62,17 +61,16 @@ double EngineSliceSeconds(const std::string& dir, int k, double r0) {
   HiPicScan scan;
   InitReadHiPic(dir.c_str(), &scan);
   const int middle = scan.height / 2;
-  const KeptRows kept = WorkOutKeptRows(middle, middle, 0.0, scan.height);
-  DriverBuffers buffers(kept, scan.nviews, scan.width);
+  ProjectionStore store(WorkOutKeptRows(middle, middle, 0.0, scan.height), 0.0, scan.nviews, scan.width);
   float** P = InitCBP(scan.width, scan.nviews);
   if (!P) {
     std::fprintf(stderr, "no memory for the engine\n");
     std::exit(1);
   }
-  FillProjectionStore(&scan, kept, &buffers);
+  store.Fill(&scan, k);
   std::vector<double> times;
   for (int r = 0; r < 4; ++r) {
-    GatherSinogram(middle, 0.0, kept, buffers, P, scan.nviews, scan.width);
+    store.Gather(middle, P);
     const auto start = Clock::now();
     CBP(1.0, r0, 0.0);
     if (r > 0) times.push_back(Since(start));

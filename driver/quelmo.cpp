@@ -1,37 +1,34 @@
 // quelmo / quelmo_ii: reconstructs slices of a parallel-beam CT acquisition.
 //   quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0 TG/
 // The two programs differ only in how the projection input fetches pixels.
+//
+// The road of a run: scan the acquisition, check the arguments against it, read
+// the settings (CBP_THREADS, QUELMO_CORES, QUELMO_MEMORY, QUELMO_PROGRESS), set up
+// the engine's plan and centre, decide the slices in flight and the slabs within
+// the memory budget, obtain everything, then either read the rows of the whole
+// range once, release the projection input and run the slice loop, or run it over
+// slabs read as it goes; every failure on the way ends the run with its message.
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <new>
 #include <optional>
+#include <vector>
 
 #include "common/error.h"
 #include "driver/core_count.h"
 #include "driver/memory_budget.h"
 #include "driver/progress.h"
+#include "driver/projection_store.h"
 #include "driver/run_params.h"
 #include "driver/slab_plan.h"
 #include "driver/slab_source.h"
-#include "driver/volume_loop.h"
+#include "driver/slice_loop.h"
+#include "driver/slice_slots.h"
 #include "engine/cbp.h"
+#include "engine/engine.h"
+#include "engine/round_robin_runner.h"
 #include "input/rhp.h"
-
-namespace {
-
-// The process's one engine as the one slice in flight.
-class EngineSlot final : public SliceSlot {
- public:
-  EngineSlot(float** P, const RunParams& params) : P_(P), params_(params) {}
-  float** Sinogram() override { return P_; }
-  float** Reconstruct() override { return CBP(params_.Dr, -params_.RC, params_.t0); }
-
- private:
-  float** P_;
-  const RunParams& params_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
   if (!WordCountOk(argc)) Error(kUsage);
@@ -41,34 +38,63 @@ int main(int argc, char** argv) {
   InitReadHiPic(argv[1], &scan);
   const RunParams params = CheckRunParameters(argc, argv, scan.width, scan.height, scan.nviews);
 
-  float** P = InitCBP(scan.width, scan.nviews);
-  if (!P) Error("memory allocation error.");
+  // CBP_THREADS is the number of view shares of every slice (the slice's bits
+  // depend on it) and of reading threads; QUELMO_CORES the threads that reconstruct.
   const int shares = ReadThreadCount(scan.nviews);
-  ReadCoreCount(shares);
-  const std::uint64_t n = static_cast<std::uint64_t>(scan.width);
-  const std::uint64_t fixed = 4 * n * (static_cast<std::uint64_t>(scan.nviews) + (shares + 2) * n);
-  const std::uint64_t budget = ReadMemoryBudget(fixed);
+  const int cores = ReadCoreCount(shares);
+  const std::unique_ptr<Plan> plan =
+      MakePlan(scan.width, scan.nviews, shares, params.Dr, params.t0, DefaultKernels());
+  if (!plan) Error("memory allocation error.");
+  const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
+  if (!centre) Error("memory allocation error.");
+  const std::uint64_t workspace = WorkspaceBytes(*plan);
+  const std::uint64_t budget = ReadMemoryBudget(workspace);
   Progress progress(Progress::ModeFromEnvironment());
 
-  SlabPlan plan;
-  if (!PlanSlabs(params.layer1, params.layer2, params.Dz, scan.height, scan.width, scan.nviews, shares, budget,
-                 &plan))
+  const std::uint64_t per_row = BytesPerKeptRow(scan.width, scan.nviews, shares);
+  const int nslices = params.layer2 - params.layer1 + 1;
+  const Flight flight =
+      PlanFlight(cores, shares, nslices, workspace,
+                 OneSliceRows(params.layer1, params.layer2, params.Dz, scan.height) * per_row, budget);
+  SlabPlan slabs;
+  if (!PlanSlabs(params.layer1, params.layer2, params.Dz, scan.height, scan.width, scan.nviews, shares,
+                 flight.projection_budget, &slabs))
     Error("memory allocation error.");
-  std::optional<SlabSource> source;
-  try {
-    source.emplace(&scan, plan, params.Dz, shares);
-  } catch (const std::bad_alloc&) {
-    Error("memory allocation error.");
+  std::vector<std::unique_ptr<WorkspaceSlot>> owned;
+  std::vector<SliceSlot*> slots;
+  for (int s = 0; s < flight.slots; ++s) {
+    std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
+    std::unique_ptr<RoundRobinRunner> runner = RoundRobinRunner::Make(flight.threads);
+    if (!ws || !runner) Error("memory allocation error.");
+    try {
+      owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
+      slots.push_back(owned.back().get());
+    } catch (const std::bad_alloc&) {
+      Error("memory allocation error.");
+    }
   }
-  source->ReportTo(&progress);
-  EngineSlot slot(P, params);
-  SliceSlot* const slots[] = {&slot};
-  const int failed = RunVolume(params, scan.width, *source, slots, progress);
-  if (failed >= 0) ReportViewError(&scan, failed);
 
-  source.reset();
-  TermReadHiPic(&scan);
-  TermCBP();
+  if (slabs.slabs.size() == 1) {
+    // The whole range fits: every view read once, the input released, then the slices.
+    ProjectionStore store = ObtainProjectionStore(slabs.slabs[0].kept, params.Dz, scan.nviews, scan.width);
+    store.Fill(&scan, shares, &progress);
+    TermReadHiPic(&scan);
+    RunSlices(params, scan.width, store, slots, progress);
+  } else {
+    std::optional<SlabSource> source;
+    try {
+      source.emplace(&scan, slabs, params.Dz, shares);
+    } catch (const std::bad_alloc&) {
+      Error("memory allocation error.");
+    }
+    source->ReportTo(&progress);
+    int failed = source->Start();
+    if (failed < 0) failed = RunSlices(params, scan.width, *source, slots, progress);
+    // The slices before the failing slab are written; the message is a single pass's.
+    if (failed >= 0) ReportViewError(&scan, failed);
+    source.reset();
+    TermReadHiPic(&scan);
+  }
   // The slice lines are part of the result: a failed standard output is a failed run.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   return 0;

@@ -16,11 +16,12 @@
 #include <memory>
 
 #include "driver/slab_plan.h"
+#include "driver/slice_source.h"
 
 struct HiPicScan;
 class Progress;
 
-class SlabSource {
+class SlabSource final : public SliceSource {
  public:
   // Obtains plan.buffers slab buffers of plan.rows kept rows of every view, and the
   // raw scratch of readers reading threads. Throws std::bad_alloc when the memory
@@ -36,14 +37,13 @@ class SlabSource {
   void BeforeRead(std::function<void(int slab)> hook) { before_read_ = std::move(hook); }
 
   // Reads the first slab (and starts reading the second), so that the first Gather
-  // finds it; false when a view could not be read (see FailedView).
-  bool Start();
-  // Fills P (nviews rows of width floats) with slice i's sinogram: row i + s(j) of
-  // view j where the images have it, zeros elsewhere. Slices come in ascending order.
-  // Returns false when a view of the slab could not be read; FailedView() is then
-  // the first such view, and no slice of that slab or later is served.
-  bool Gather(int i, float** P);
-  int FailedView() const { return failed_; }
+  // finds it. Returns -1, or the first view that could not be read.
+  int Start();
+  // Row i + s(j) of view j where the images have it, zeros elsewhere, from the slab
+  // that holds slice i (read or waited for when i is its first slice). Returns -1,
+  // or the first view of that slab that could not be read: then no slice of it or
+  // of a later slab is served.
+  int Gather(int i, float* const* P) override;
 
  private:
   struct Read {  // one slab being read into one buffer, and its outcome

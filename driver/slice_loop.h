@@ -1,14 +1,18 @@
-// The slice loop: gather each slice's sinogram from the projection store (following
-// the vertical displacement), reconstruct it, and hand it to an output thread that
-// writes the file and prints the line while the next slice is reconstructed.
+// The slice loop: several slices in flight, one slot each. Slices are gathered from
+// the slice source in ascending order, reconstructed side by side, and written
+// (file, then line) in ascending order, so the files and lines are those of one
+// slice at a time whatever the number of slots.
 #pragma once
 
+#include <span>
 #include <string>
 
-#include "driver/projection_store.h"
 #include "driver/run_params.h"
+#include "driver/slice_source.h"
 
-// The record main hands to the output thread; one for the whole run, reused.
+class Progress;
+
+// What a slot thread hands to Store: one slice to write.
 struct StoreJob {
   const std::string* outdir = nullptr;  // file names: outdir/<slice, ndigits wide>.tif
   int ndigits = 1;
@@ -17,19 +21,23 @@ struct StoreJob {
   float** rows = nullptr;  // width rows of width floats
 };
 
-// Output thread entry: stores the job's slice and prints "slice\tmin\tmax".
-void* Store(void* job);
+// Stores the job's slice and prints "slice\tmin\tmax".
+void Store(const StoreJob& job);
 
-// Vertical shift of view j: floor(c - j*step), c = 0.5 (Dz >= 0) or 0.5 + Dz,
-// step = Dz / nviews.
-int ViewShift(double Dz, int nviews, int j);
+// One slice in flight: the sinogram to fill and the reconstruction that reads it.
+class SliceSlot {
+ public:
+  virtual ~SliceSlot() = default;
+  // nviews rows of width floats, filled before each Reconstruct.
+  virtual float* const* Sinogram() = 0;
+  // Reconstructs the slice held in the sinogram; width rows of width floats, valid
+  // until the next call.
+  virtual float** Reconstruct() = 0;
+};
 
-// Fills P (nviews rows of width) for slice i from the store: row i + s(j) of view
-// j where it was kept, zeros elsewhere.
-void GatherSinogram(int i, double Dz, const KeptRows& kept, const DriverBuffers& buffers,
-                    float** P, int nviews, int width);
-
-// Reconstructs and stores every slice of the range; returns after the last slice's
-// file is complete and its line printed.
-void RunSlices(const RunParams& params, const KeptRows& kept, DriverBuffers* buffers, float** P,
-               int nviews, int width);
+// Reconstructs and stores slices layer1..layer2, one thread per slot (the calling
+// thread runs slot 0). Returns -1 when every slice is written; or the first view the
+// source could not read, once every slice gathered before it is written (no later
+// slice is).
+int RunSlices(const RunParams& params, int width, SliceSource& source, std::span<SliceSlot* const> slots,
+              Progress& progress);

@@ -12,7 +12,6 @@
 #include "driver/projection_store.h"
 #include "driver/slab_plan.h"
 #include "driver/slab_source.h"
-#include "driver/slice_loop.h"
 #include "input/rhp.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
@@ -38,13 +37,12 @@ class Slabs : public testing::Test {
   std::vector<std::vector<float>> Whole(int layer1, int layer2) {
     HiPicScan s;
     InitReadHiPic(tmp.path().c_str(), &s);
-    const KeptRows kept = WorkOutKeptRows(layer1, layer2, a.dz, s.height);
-    DriverBuffers buffers(kept, s.nviews, s.width);
-    FillProjectionStore(&s, kept, &buffers);
+    ProjectionStore store(WorkOutKeptRows(layer1, layer2, a.dz, s.height), a.dz, s.nviews, s.width);
+    store.Fill(&s, 2);
     std::vector<std::vector<float>> sinograms;
     for (int i = layer1; i <= layer2; ++i) {
       Sinogram P(s.nviews, s.width);
-      GatherSinogram(i, a.dz, kept, buffers, P.rows.data(), s.nviews, s.width);
+      EXPECT_EQ(-1, store.Gather(i, P.rows.data()));
       sinograms.push_back(P.block);
     }
     TermReadHiPic(&s);
@@ -83,7 +81,7 @@ TEST_F(Slabs, EveryPlanServesTheSinogramsOfTheWholeStore) {
       SlabSource source(&s, plan, c.dz, 2);
       for (int i = c.layer1; i <= c.layer2; ++i) {
         Sinogram P(s.nviews, s.width);
-        ASSERT_TRUE(source.Gather(i, P.rows.data()));
+        ASSERT_EQ(-1, source.Gather(i, P.rows.data()));
         ASSERT_EQ(0, std::memcmp(want[i - c.layer1].data(), P.block.data(), P.block.size() * sizeof(float))) << i;
       }
     }
@@ -117,11 +115,11 @@ TEST_F(Slabs, ViewFailingInALaterSlabGivesTheSinglePassMessage) {
       for (const char* name : {"/q0007.img", "/q0005.img"}) ASSERT_EQ(0, truncate((dir + name).c_str(), 100));
     });
     Sinogram P(s.nviews, s.width);
-    for (int i = 0; i < c.slab2; ++i) ASSERT_TRUE(source.Gather(i, P.rows.data())) << i;
-    EXPECT_FALSE(source.Gather(c.slab2, P.rows.data()));
-    EXPECT_FALSE(source.Gather(c.slab2 + 1, P.rows.data()));
-    ASSERT_EQ(3, source.FailedView());
-    EXPECT_EXIT(ReportViewError(&s, source.FailedView()), testing::ExitedWithCode(1),
+    ASSERT_EQ(-1, source.Start());
+    for (int i = 0; i < c.slab2; ++i) ASSERT_EQ(-1, source.Gather(i, P.rows.data())) << i;
+    EXPECT_EQ(3, source.Gather(c.slab2, P.rows.data()));
+    EXPECT_EQ(3, source.Gather(c.slab2 + 1, P.rows.data()));  // nothing after a failure
+    EXPECT_EXIT(ReportViewError(&s, 3), testing::ExitedWithCode(1),
                 testing::Eq(dir + "/q0005.img : data read error.\n"));
     TermReadHiPic(&s);
   }

@@ -84,7 +84,7 @@ TEST(BackprojectRow, FastEqualsReferenceBitForBit) {
         const Chord c = RandomChord(rng, count, end);
         std::vector<float> ref = c.cells, fast = c.cells;
         BackprojectRowRef(ref.data(), count, c.y, c.step, c.row.table());
-        BackprojectRowFast(fast.data(), count, c.y, c.step, c.row.table());
+        BackprojectRowScalar(fast.data(), count, c.y, c.step, c.row.table());
         ASSERT_TRUE(SameBits(ref, fast))
             << "count " << count << " end " << end << " round " << round;
       }
@@ -120,7 +120,7 @@ TEST(BackprojectChord, CoordinatesBeyond32BitsAreRebasedExactly) {
       {std::int64_t{15000} << 18, 0, 4097},                              // constant coordinate
   };
   for (const Case& c : cases)
-    for (BackprojectRowFn fn : {&BackprojectRowRef, &BackprojectRowFast}) {
+    for (BackprojectRowFn fn : {&BackprojectRowRef, &BackprojectRowScalar}) {
       std::vector<float> cells(c.count, 0.0f);
       BackprojectChord(cells.data(), c.count, c.y, c.step, row.table(), fn);
       for (int i = 0; i < c.count; ++i)

@@ -20,7 +20,7 @@
 #include "engine/backproject_views.h"
 #include "engine/cbp_internal.h"
 #include "engine/filter.h"
-#include "engine/isa.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -29,11 +29,11 @@ struct Kernel {
   BackprojectViewsFn fn;
 };
 
-// The kernels this processor can run.
+// The scalar tiled kernel and the tiled kernels of the tables this processor can run.
 std::vector<Kernel> Kernels() {
-  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsPortable}};
-  if (SupportedIsa() >= Isa::kAvx2) out.push_back({Isa::kAvx2, BackprojectViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) out.push_back({Isa::kAvx512, BackprojectViewsAvx512});
+  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsScalar}};
+  for (Isa isa : AvailableIsas())
+    if (KernelsFor(isa).addViews != nullptr) out.push_back({isa, KernelsFor(isa).addViews});
   return out;
 }
 
@@ -167,11 +167,13 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
   struct Lanes {
     Isa isa;
     int lanes;
-    void (*fn)(int, int, const Complex*, const Complex*, const float* const*, float* const*, int, double*);
+    FilterViewsFn fn;
   };
   std::vector<Lanes> sets;
-  if (SupportedIsa() >= Isa::kAvx2) sets.push_back({Isa::kAvx2, 4, FilterViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) sets.push_back({Isa::kAvx512, 8, FilterViewsAvx512});
+  for (Isa isa : AvailableIsas()) {
+    const KernelTable& kernels = KernelsFor(isa);
+    if (kernels.filterViews != nullptr) sets.push_back({isa, kernels.filterLanes, kernels.filterViews});
+  }
   if (sets.empty()) GTEST_SKIP() << "no SIMD filtering on this processor";
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();
