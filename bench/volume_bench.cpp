@@ -12,6 +12,9 @@
 //     whether the files are identical;
 //   - a budget of 1/8 of the store against no budget: time ratio and peak resident
 //     memory, against a one-slice run's peak plus the budget.
+// Each run also gives its processor seconds per slice (all threads), which say how
+// much work a slice costs even when other jobs share the machine and wall-clock
+// ratios mean little.
 // The acquisition and the slices go to a fresh folder under $TMPDIR (default /tmp),
 // removed at the end.
 #include <sys/resource.h>
@@ -84,6 +87,7 @@ double EngineSliceSeconds(const std::string& dir, int k, double r0) {
 struct RunFigures {
   double seconds = 0;
   long peak_kib = 0;  // peak resident memory of the program
+  double cpu = 0;     // processor seconds, user and system, of all its threads
 };
 
 // Runs the program with the environment changes, standard output to a file.
@@ -106,7 +110,8 @@ RunFigures Run(const std::string& program, const std::vector<std::string>& args,
   int status = 0;
   rusage usage{};
   wait4(pid, &status, 0, &usage);
-  RunFigures f{Since(start), usage.ru_maxrss};
+  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  RunFigures f{Since(start), usage.ru_maxrss, secs(usage.ru_utime) + secs(usage.ru_stime)};
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
     std::fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
     std::exit(1);
@@ -176,22 +181,27 @@ int main(int argc, char** argv) {
 
   const std::string ref = root + "/ref", cur = root + "/cur", lines = root + "/lines";
   const RunFigures k2 = Run(bin, words(ref, 0, last), {{"CBP_THREADS", "2"}}, lines);
-  std::printf("whole run, CBP_THREADS=2: %.3f s/slice = %.2f x the engine's one-slice time, peak %ld MB\n",
-              k2.seconds / slices, k2.seconds / slices / engine2, k2.peak_kib / 1024);
+  std::printf("whole run, CBP_THREADS=2: %.3f s/slice = %.2f x the engine's one-slice time, peak %ld MB, "
+              "%.3f processor s/slice\n",
+              k2.seconds / slices, k2.seconds / slices / engine2, k2.peak_kib / 1024, k2.cpu / slices);
   const RunFigures one = Run(bin, words(cur, slices / 2, std::to_string(slices / 2)), {{"CBP_THREADS", "2"}}, lines);
-  const long budget = static_cast<long>(store / 8);
+  // At least two rows of every view (small volumes), so that a slice fits.
+  const long budget = std::max(static_cast<long>(store / 8), 2L * m * n * 4 + 8L * n);
   const RunFigures slabs = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}}, lines);
-  std::printf("budget 1/8 of the store (%ld MB), CBP_THREADS=2: %.3f s/slice = %.3f x unlimited; peak %ld MB, "
+  std::printf("budget 1/8 of the store (%ld MB), CBP_THREADS=2: %.3f s/slice = %.3f x unlimited, %.3f processor "
+              "s/slice; peak %ld MB, "
               "one-slice run %ld MB + budget = %ld MB; files %s\n",
-              budget >> 20, slabs.seconds / slices, slabs.seconds / k2.seconds, slabs.peak_kib / 1024,
+              budget >> 20, slabs.seconds / slices, slabs.seconds / k2.seconds, slabs.cpu / slices, slabs.peak_kib / 1024,
               one.peak_kib / 1024, (one.peak_kib * 1024 + budget) >> 20, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
 
   const RunFigures c1 = Run(bin, words(ref, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", "1"}}, lines);
-  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=1: %.3f s/slice = %.2f x the engine's one-slice time\n",
-              c1.seconds / slices, c1.seconds / slices / engine1);
+  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=1: %.3f s/slice = %.2f x the engine's one-slice time, "
+              "%.3f processor s/slice\n",
+              c1.seconds / slices, c1.seconds / slices / engine1, c1.cpu / slices);
   const RunFigures c2 = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", "2"}}, lines);
-  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=2: %.3f s/slice, %.2f x the throughput of QUELMO_CORES=1; files %s\n",
-              c2.seconds / slices, c1.seconds / c2.seconds, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=2: %.3f s/slice, %.2f x the throughput of QUELMO_CORES=1, "
+              "%.3f processor s/slice; files %s\n",
+              c2.seconds / slices, c1.seconds / c2.seconds, c2.cpu / slices, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
   fs::remove_all(root);
   return 0;
 }
