@@ -4,9 +4,11 @@
 // fills slab s+1 while the slices of slab s are gathered and reconstructed. A plan
 // of one slab is the whole projection store, read once.
 //
-// Threads: the slice loop calls Gather from one thread, in ascending slice order. The
-// reader thread touches only the buffer of the slab it reads and its own result;
-// starting and joining it orders every hand-over.
+// Threads: the slice loop calls Start and Gather from one thread at a time (its slot
+// threads take turns, ordered by the loop's mutex), in ascending slice order; the
+// thread that reaches a slab's first slice joins the reader. The reader thread
+// touches only the buffer of the slab it reads and its own result; starting and
+// joining it orders every hand-over.
 #pragma once
 
 #include <pthread.h>
