@@ -11,7 +11,10 @@
 
 namespace {
 std::atomic_flag failing = ATOMIC_FLAG_INIT;
+std::atomic<void (*)()> failurePrelude{nullptr};
 }  // namespace
+
+void SetFailurePrelude(void (*prelude)()) { failurePrelude.store(prelude); }
 
 void FailLine(std::string_view line) {
   if (failing.test_and_set()) {
@@ -23,6 +26,7 @@ void FailLine(std::string_view line) {
   std::string text(line);
   text += '\n';
   std::fflush(stdout);
+  if (void (*prelude)() = failurePrelude.load()) prelude();
   // stderr is unbuffered; write the whole line in one request.
   std::fwrite(text.data(), 1, text.size(), stderr);
   std::fflush(stderr);

@@ -5,6 +5,11 @@
 
 #include <string_view>
 
+// Something to run once before the message of the failure that ends the process,
+// on the failing thread (the progress line erases itself, so the message stands on
+// a line of its own); nullptr for nothing. Set at set-up and cleared by its owner.
+void SetFailurePrelude(void (*prelude)());
+
 // Writes "msg\n" to standard error and ends the process with status 1.
 [[noreturn]] void Error(const char* msg);
 

@@ -15,6 +15,7 @@
 #include "common/checked_size.h"
 #include "common/error.h"
 #include "common/huge_pages.h"
+#include "driver/progress.h"
 #include "input/rhp.h"
 
 KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height) {
@@ -54,10 +55,11 @@ namespace {
 
 // One reading thread's share: views first, first + step, ... in ascending order.
 struct ReadShare {
-  HiPicScan* scan;
+  const HiPicScan* scan;
   const KeptRows* kept;
-  float* data;           // the store's block
+  float* data;           // the block the rows go to
   std::uint16_t* raw;    // this thread's scratch: nkept rows of raw pixels
+  Progress* progress;    // told of each view read, or null
   int first, step;
   int failed;            // first view of the share that could not be read, or -1
 };
@@ -79,24 +81,20 @@ void* ReadViews(void* arg) {
       float* row = out + r * stride;
       for (std::size_t k = 0; k < width; ++k) row[k] = MinusLog(row[k]);
     }
+    if (share.progress) share.progress->Advance();
   }
   return nullptr;
 }
 
 }  // namespace
 
-void ProjectionStore::Fill(HiPicScan* scan, int nthreads) {
-  const std::size_t scratch = static_cast<std::size_t>(kept_.nkept) * static_cast<std::size_t>(scan->width);
-  std::unique_ptr<std::uint16_t[]> raw;
-  try {
-    raw = std::make_unique_for_overwrite<std::uint16_t[]>(CheckedProduct(scratch, static_cast<std::size_t>(nthreads)));
-  } catch (const std::bad_alloc&) {
-    Error("memory allocation error.");
-  }
+int ReadKeptRows(const HiPicScan* scan, const KeptRows& kept, float* data, std::uint16_t* raw, int nthreads,
+                 Progress* progress) {
+  const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
   std::vector<ReadShare> shares;
   std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
   for (int t = 0; t < nthreads; ++t)
-    shares.push_back(ReadShare{scan, &kept_, rows_.data(), raw.get() + t * scratch, t, nthreads, -1});
+    shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, t, nthreads, -1});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
   for (int t = 1; t < nthreads; ++t)
     if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
@@ -105,14 +103,28 @@ void ProjectionStore::Fill(HiPicScan* scan, int nthreads) {
   for (int t = 1; t < nthreads; ++t)
     if (pthread_join(threads[t], nullptr) != 0) Error("multi-threading termination error.");
   // Every view before the first failing one has been read, whatever the thread
-  // count, so the message is the one a single thread would give.
+  // count, so the failing view is the one a single thread meets first.
   int failed = -1;
   for (const ReadShare& share : shares)
     if (share.failed >= 0 && (failed < 0 || share.failed < failed)) failed = share.failed;
+  return failed;
+}
+
+void ProjectionStore::Fill(HiPicScan* scan, int nthreads, Progress* progress) {
+  const std::size_t scratch = static_cast<std::size_t>(kept_.nkept) * static_cast<std::size_t>(scan->width);
+  std::unique_ptr<std::uint16_t[]> raw;
+  try {
+    raw = std::make_unique_for_overwrite<std::uint16_t[]>(CheckedProduct(scratch, static_cast<std::size_t>(nthreads)));
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+  if (progress) progress->Begin("views read", scan->nviews);
+  const int failed = ReadKeptRows(scan, kept_, rows_.data(), raw.get(), nthreads, progress);
+  if (progress) progress->End();
   if (failed >= 0) ReportViewError(scan, failed);
 }
 
-void ProjectionStore::Gather(int i, float* const* P) const {
+int ProjectionStore::Gather(int i, float* const* P) {
   const std::size_t bytes = static_cast<std::size_t>(width_) * sizeof(float);
   for (int j = 0; j < nviews_; ++j) {
     const long long row = static_cast<long long>(i) + ViewShift(Dz_, nviews_, j);
@@ -121,4 +133,5 @@ void ProjectionStore::Gather(int i, float* const* P) const {
     else
       std::memset(P[j], 0, bytes);
   }
+  return -1;
 }

@@ -1,16 +1,18 @@
-// The slice loop: asks its source for each slice's sinogram, has the engine
-// reconstruct it, and hands it to an output thread that writes the file and
-// prints the line while the next slice is reconstructed. The loop owns the image
-// the output thread writes from.
+// The slice loop: several slices in flight, one slot each. Slices are gathered from
+// the slice source in ascending order, reconstructed side by side, and written
+// (file, then line) in ascending order, so the files and lines are those of one
+// slice at a time whatever the number of slots.
 #pragma once
 
+#include <span>
 #include <string>
 
-#include "common/row_table.h"
 #include "driver/run_params.h"
 #include "driver/slice_source.h"
 
-// The record main hands to the output thread; one for the whole run, reused.
+class Progress;
+
+// What a slot thread hands to Store: one slice to write.
 struct StoreJob {
   const std::string* outdir = nullptr;  // file names: outdir/<slice, ndigits wide>.tif
   int ndigits = 1;
@@ -19,22 +21,23 @@ struct StoreJob {
   float** rows = nullptr;  // width rows of width floats
 };
 
-// Output thread entry: stores the job's slice and prints "slice\tmin\tmax".
-void* Store(void* job);
+// Stores the job's slice and prints "slice\tmin\tmax".
+void Store(const StoreJob& job);
 
-class SliceLoop {
+// One slice in flight: the sinogram to fill and the reconstruction that reads it.
+class SliceSlot {
  public:
-  // Obtains the output image (width x width floats), or ends the run with
-  // "memory allocation error.".
-  SliceLoop(const RunParams& params, int width);
-
-  // Reconstructs and stores every slice of the range, each gathered from source
-  // into the engine's sinogram table P; returns after the last slice's file is
-  // complete and its line printed.
-  void Run(const SliceSource& source, float* const* P);
-
- private:
-  const RunParams& params_;
-  int width_;
-  RowTable<float> image_;
+  virtual ~SliceSlot() = default;
+  // nviews rows of width floats, filled before each Reconstruct.
+  virtual float* const* Sinogram() = 0;
+  // Reconstructs the slice held in the sinogram; width rows of width floats, valid
+  // until the next call.
+  virtual float** Reconstruct() = 0;
 };
+
+// Reconstructs and stores slices layer1..layer2, one thread per slot (the calling
+// thread runs slot 0). Returns -1 when every slice is written; or the first view the
+// source could not read, once every slice gathered before it is written (no later
+// slice is).
+int RunSlices(const RunParams& params, int width, SliceSource& source, std::span<SliceSlot* const> slots,
+              Progress& progress);

@@ -1,0 +1,207 @@
+// Whole volumes, end to end: the built program run on a generated acquisition as a
+// user runs it, against the engine's time for one slice, in one run on one machine.
+//
+//   volume_bench [--width N] [--height H] [--views M] [--slices S] [--program quelmo|quelmo_ii]
+//
+// Defaults: 1024 channels, 256 rows, 720 views, every slice. --slices S reconstructs
+// slices 0..S-1 only (the store then holds S rows). Figures printed:
+//   - the engine's one-slice time (median of 3 CBP calls after a warm-up) for
+//     CBP_THREADS = 2 and 1;
+//   - whole runs (scan to the last file): seconds per slice, against that time;
+//   - QUELMO_CORES = 2 against 1 with CBP_THREADS = 1: the throughput ratio, and
+//     whether the files are identical;
+//   - a budget of 1/8 of the store against no budget: time ratio and peak resident
+//     memory, against a one-slice run's peak plus the budget.
+// Each run also gives its processor seconds per slice (all threads), which say how
+// much work a slice costs even when other jobs share the machine and wall-clock
+// ratios mean little.
+// The acquisition and the slices go to a fresh folder under $TMPDIR (default /tmp),
+// removed at the end.
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "driver/projection_store.h"
+#include "engine/cbp.h"
+#include "input/rhp.h"
+#include "tools/acq/acquisition.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
+
+acq::Acquisition MakeAcquisition(int n, int height, int m) {
+  acq::Acquisition a;
+  a.width = n;
+  a.height = height;
+  a.nviews = m;
+  a.rc = (n - 1) / 2.0 + 0.25;
+  const double r = n / 2.0;
+  a.phantom = {
+      {0.0, 0.0, 0.8 * r, 0.7 * r, 0.0, 0.002},
+      {0.2 * r, 0.1 * r, 0.2 * r, 0.1 * r, 30.0, 0.01, height / 4, 3 * height / 4},
+      {-0.3 * r, -0.2 * r, 0.1 * r, 0.15 * r, -20.0, -0.001},
+  };
+  return a;
+}
+
+// The engine's time for one slice: the middle row's sinogram, median of 3 calls.
+double EngineSliceSeconds(const std::string& dir, int k, double r0) {
+  setenv("CBP_THREADS", std::to_string(k).c_str(), 1);
+  HiPicScan scan;
+  InitReadHiPic(dir.c_str(), &scan);
+  const int middle = scan.height / 2;
+  ProjectionStore store(WorkOutKeptRows(middle, middle, 0.0, scan.height), 0.0, scan.nviews, scan.width);
+  float** P = InitCBP(scan.width, scan.nviews);
+  if (!P) {
+    std::fprintf(stderr, "no memory for the engine\n");
+    std::exit(1);
+  }
+  store.Fill(&scan, k);
+  std::vector<double> times;
+  for (int r = 0; r < 4; ++r) {
+    store.Gather(middle, P);
+    const auto start = Clock::now();
+    CBP(1.0, r0, 0.0);
+    if (r > 0) times.push_back(Since(start));
+  }
+  TermCBP();
+  TermReadHiPic(&scan);
+  std::sort(times.begin(), times.end());
+  return times[1];
+}
+
+struct RunFigures {
+  double seconds = 0;
+  long peak_kib = 0;  // peak resident memory of the program
+  double cpu = 0;     // processor seconds, user and system, of all its threads
+};
+
+// Runs the program with the environment changes, standard output to a file.
+RunFigures Run(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::string& out_file) {
+  std::fflush(stdout);
+  const auto start = Clock::now();
+  const pid_t pid = fork();
+  if (pid == 0) {
+    for (const char* v : {"QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS", "RHP_O", "RHP_D", "RHP_Q"})
+      unsetenv(v);
+    for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    if (!std::freopen(out_file.c_str(), "w", stdout)) _exit(127);
+    std::vector<char*> argv{const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  int status = 0;
+  rusage usage{};
+  wait4(pid, &status, 0, &usage);
+  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
+  RunFigures f{Since(start), usage.ru_maxrss, secs(usage.ru_utime) + secs(usage.ru_stime)};
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    std::fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
+    std::exit(1);
+  }
+  return f;
+}
+
+bool SameFiles(const std::string& a, const std::string& b) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(a)) names.push_back(e.path().filename().string());
+  std::size_t count = 0;
+  for (const auto& e : fs::directory_iterator(b)) (void)e, ++count;
+  if (count != names.size()) return false;
+  for (const std::string& name : names) {
+    std::FILE* fa = std::fopen((a + "/" + name).c_str(), "rb");
+    std::FILE* fb = std::fopen((b + "/" + name).c_str(), "rb");
+    bool same = fa && fb;
+    std::vector<char> ba(1 << 16), bb(1 << 16);
+    while (same) {
+      const std::size_t na = std::fread(ba.data(), 1, ba.size(), fa);
+      const std::size_t nb = std::fread(bb.data(), 1, bb.size(), fb);
+      same = na == nb && std::memcmp(ba.data(), bb.data(), na) == 0;
+      if (na == 0) break;
+    }
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    if (!same) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int n = 1024, height = 256, m = 720, slices = 0;
+  std::string program = "quelmo";
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--width") n = std::atoi(argv[i + 1]);
+    else if (flag == "--height") height = std::atoi(argv[i + 1]);
+    else if (flag == "--views") m = std::atoi(argv[i + 1]);
+    else if (flag == "--slices") slices = std::atoi(argv[i + 1]);
+    else if (flag == "--program") program = argv[i + 1];
+  }
+  if (slices <= 0 || slices > height) slices = height;
+  const char* tmp = std::getenv("TMPDIR");
+  const std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quelmo-volume-" + std::to_string(getpid());
+  fs::create_directories(root + "/acq");
+  const acq::Acquisition a = MakeAcquisition(n, height, m);
+  acq::WriteAcquisition(root + "/acq", a);
+  const std::string bin = fs::canonical("/proc/self/exe").parent_path().parent_path().string() + "/" + program;
+  char rc[32];
+  std::snprintf(rc, sizeof rc, "%.17g", a.rc);
+  const std::string last = std::to_string(slices - 1);
+  auto words = [&](const std::string& out, int first, const std::string& to) {
+    fs::remove_all(out);
+    fs::create_directory(out);
+    return std::vector<std::string>{root + "/acq", "1", rc, std::to_string(first), to, "0", out};
+  };
+  const double store = static_cast<double>(slices) * m * n * 4;
+  std::printf("volume %d x %d rows x %d views, slices 0..%s, %s; store %.0f MB\n", n, height, m, last.c_str(),
+              program.c_str(), store / 1e6);
+
+  const double engine2 = EngineSliceSeconds(root + "/acq", 2, -a.rc);
+  const double engine1 = EngineSliceSeconds(root + "/acq", 1, -a.rc);
+  std::printf("engine, one slice: CBP_THREADS=2 %.3f s, CBP_THREADS=1 %.3f s\n", engine2, engine1);
+
+  const std::string ref = root + "/ref", cur = root + "/cur", lines = root + "/lines";
+  const RunFigures k2 = Run(bin, words(ref, 0, last), {{"CBP_THREADS", "2"}}, lines);
+  std::printf("whole run, CBP_THREADS=2: %.3f s/slice = %.2f x the engine's one-slice time, peak %ld MB, "
+              "%.3f processor s/slice\n",
+              k2.seconds / slices, k2.seconds / slices / engine2, k2.peak_kib / 1024, k2.cpu / slices);
+  const RunFigures one = Run(bin, words(cur, slices / 2, std::to_string(slices / 2)), {{"CBP_THREADS", "2"}}, lines);
+  // At least two rows of every view (small volumes), so that a slice fits.
+  const long budget = std::max(static_cast<long>(store / 8), 2L * m * n * 4 + 8L * n);
+  const RunFigures slabs = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}}, lines);
+  std::printf("budget 1/8 of the store (%ld MB), CBP_THREADS=2: %.3f s/slice = %.3f x unlimited, %.3f processor "
+              "s/slice; peak %ld MB, "
+              "one-slice run %ld MB + budget = %ld MB; files %s\n",
+              budget >> 20, slabs.seconds / slices, slabs.seconds / k2.seconds, slabs.cpu / slices, slabs.peak_kib / 1024,
+              one.peak_kib / 1024, (one.peak_kib * 1024 + budget) >> 20, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+
+  const RunFigures c1 = Run(bin, words(ref, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", "1"}}, lines);
+  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=1: %.3f s/slice = %.2f x the engine's one-slice time, "
+              "%.3f processor s/slice\n",
+              c1.seconds / slices, c1.seconds / slices / engine1, c1.cpu / slices);
+  const RunFigures c2 = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", "2"}}, lines);
+  std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=2: %.3f s/slice, %.2f x the throughput of QUELMO_CORES=1, "
+              "%.3f processor s/slice; files %s\n",
+              c2.seconds / slices, c1.seconds / c2.seconds, c2.cpu / slices, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+  fs::remove_all(root);
+  return 0;
+}

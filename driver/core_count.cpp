@@ -1,0 +1,26 @@
+// QUELMO_CORES, read once at set-up.
+#include "driver/core_count.h"
+
+#include <cctype>
+#include <cstdlib>
+
+#include "common/error.h"
+
+int ParseCoreCount(const char* text) {
+  if (*text == '\0') return 0;
+  int value = 0;
+  for (const char* p = text; *p; ++p) {
+    if (!std::isdigit(static_cast<unsigned char>(*p))) return 0;
+    value = value * 10 + (*p - '0');
+    if (value > kMaxCores) return 0;
+  }
+  return value;
+}
+
+int ReadCoreCount(int shares) {
+  const char* text = std::getenv("QUELMO_CORES");
+  if (!text) return shares;
+  const int cores = ParseCoreCount(text);
+  if (cores < 1) Error("bad number of QUELMO_CORES.");
+  return cores;
+}

@@ -1,0 +1,14 @@
+// QUELMO_CORES: how many processor threads a run uses for reconstruction, whatever
+// the number of view shares (CBP_THREADS) each slice is split into.
+#pragma once
+
+// The most threads a run starts for reconstruction.
+inline constexpr int kMaxCores = 1024;
+
+// Decimal digits only, 1 to kMaxCores; anything else gives 0.
+int ParseCoreCount(const char* text);
+
+// QUELMO_CORES when set, else shares (the CBP_THREADS count, so that a run uses the
+// same processors as a run without it). A bad value ends the run with
+// "bad number of QUELMO_CORES.".
+int ReadCoreCount(int shares);

@@ -1,0 +1,99 @@
+// Slab reading and gathering.
+#include "driver/slab_source.h"
+
+#include <cstring>
+#include <new>
+
+#include "common/checked_size.h"
+#include "common/error.h"
+#include "common/huge_pages.h"
+#include "driver/progress.h"
+#include "driver/projection_store.h"
+#include "input/rhp.h"
+
+SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers)
+    : scan_(scan), plan_(&plan), Dz_(Dz), readers_(readers) {
+  const std::size_t rows = static_cast<std::size_t>(plan.rows);
+  const std::size_t width = static_cast<std::size_t>(scan->width);
+  buffer_floats_ = CheckedProduct(rows, static_cast<std::size_t>(scan->nviews), width);
+  const std::size_t floats = CheckedProduct(buffer_floats_, static_cast<std::size_t>(plan.buffers));
+  CheckedProduct(floats, sizeof(float));
+  const std::size_t pixels = CheckedProduct(rows, width, static_cast<std::size_t>(readers));
+  CheckedProduct(pixels, sizeof(std::uint16_t));
+  data_ = std::make_unique_for_overwrite<float[]>(floats);
+  PreferHugePages(data_.get(), floats * sizeof(float));
+  raw_ = std::make_unique_for_overwrite<std::uint16_t[]>(pixels);
+}
+
+SlabSource::~SlabSource() { JoinReader(); }
+
+float* SlabSource::Buffer(int s) const {
+  return data_.get() + static_cast<std::size_t>(s % plan_->buffers) * buffer_floats_;
+}
+
+int SlabSource::ReadSlab(int s, int nthreads) {
+  if (before_read_) before_read_(s);
+  // The first slab is read before any slice: the run shows it.
+  Progress* progress = s == 0 ? progress_ : nullptr;
+  if (progress) progress->Begin("views read", scan_->nviews);
+  const int failed =
+      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, progress);
+  if (progress) progress->End();
+  return failed;
+}
+
+void* SlabSource::ReadInBackground(void* arg) {
+  Read& read = *static_cast<Read*>(arg);
+  read.failed = read.source->ReadSlab(read.slab, 1);
+  return nullptr;
+}
+
+void SlabSource::JoinReader() {
+  if (!reading_) return;
+  reading_ = false;
+  if (pthread_join(reader_, nullptr) != 0) Error("multi-threading termination error.");
+}
+
+int SlabSource::Start() {
+  if (current_ < 0 && failed_ < 0) NextSlab();
+  return failed_;
+}
+
+bool SlabSource::NextSlab() {
+  // The slices of the current slab are all gathered: its buffer is free.
+  const int next = current_ + 1;
+  if (reading_) {
+    JoinReader();
+    failed_ = read_.failed;
+  } else {
+    failed_ = ReadSlab(next, readers_);
+  }
+  if (failed_ >= 0) return false;
+  current_ = next;
+  if (plan_->buffers == 2 && static_cast<std::size_t>(next + 1) < plan_->slabs.size()) {
+    read_ = Read{this, next + 1, -1};
+    if (pthread_create(&reader_, nullptr, ReadInBackground, &read_) != 0)
+      Error("multi-threading initialization error.");
+    reading_ = true;
+  }
+  return true;
+}
+
+int SlabSource::Gather(int i, float* const* P) {
+  if (failed_ >= 0) return failed_;
+  if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last)
+    if (!NextSlab()) return failed_;
+  const Slab& slab = plan_->slabs[static_cast<std::size_t>(current_)];
+  const int nviews = scan_->nviews;
+  const std::size_t width = static_cast<std::size_t>(scan_->width);
+  const float* data = Buffer(current_);
+  for (int j = 0; j < nviews; ++j) {
+    const long long row = static_cast<long long>(i) + ViewShift(Dz_, nviews, j);
+    if (row >= slab.kept.kfirst && row <= slab.kept.klast)
+      std::memcpy(P[j], data + (static_cast<std::size_t>(row - slab.kept.kfirst) * nviews + j) * width,
+                  width * sizeof(float));
+    else
+      std::memset(P[j], 0, width * sizeof(float));
+  }
+  return -1;
+}

@@ -1,0 +1,78 @@
+// The slab source: serves each slice's sinogram from slabs of kept rows, read from
+// the projection input as the slice loop reaches them. The first slab is read by
+// several threads before its first slice; with two slab buffers a reader thread
+// fills slab s+1 while the slices of slab s are gathered and reconstructed. A plan
+// of one slab is the whole projection store, read once.
+//
+// Threads: the slice loop calls Start and Gather from one thread at a time (its slot
+// threads take turns, ordered by the loop's mutex), in ascending slice order; the
+// thread that reaches a slab's first slice joins the reader. The reader thread
+// touches only the buffer of the slab it reads and its own result; starting and
+// joining it orders every hand-over.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+#include "driver/slab_plan.h"
+#include "driver/slice_source.h"
+
+struct HiPicScan;
+class Progress;
+
+class SlabSource final : public SliceSource {
+ public:
+  // Obtains plan.buffers slab buffers of plan.rows kept rows of every view, and the
+  // raw scratch of readers reading threads. Throws std::bad_alloc when the memory
+  // cannot be obtained. The scan must stay open until the source is gone.
+  SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers);
+  ~SlabSource();
+  SlabSource(const SlabSource&) = delete;
+  SlabSource& operator=(const SlabSource&) = delete;
+
+  // Shows the reading of the first slab as "views read n/M".
+  void ReportTo(Progress* progress) { progress_ = progress; }
+  // Called on the reading thread before each slab is read (tests change files here).
+  void BeforeRead(std::function<void(int slab)> hook) { before_read_ = std::move(hook); }
+
+  // Reads the first slab (and starts reading the second), so that the first Gather
+  // finds it. Returns -1, or the first view that could not be read.
+  int Start();
+  // Row i + s(j) of view j where the images have it, zeros elsewhere, from the slab
+  // that holds slice i (read or waited for when i is its first slice). Returns -1,
+  // or the first view of that slab that could not be read: then no slice of it or
+  // of a later slab is served.
+  int Gather(int i, float* const* P) override;
+
+ private:
+  struct Read {  // one slab being read into one buffer, and its outcome
+    SlabSource* source;
+    int slab;
+    int failed;
+  };
+  static void* ReadInBackground(void* read);
+  // Reads slab s into its buffer with n threads; the first failing view or -1.
+  int ReadSlab(int s, int nthreads);
+  float* Buffer(int s) const;
+  // Makes the slab after the current one ready; false when it could not be read.
+  bool NextSlab();
+  void JoinReader();
+
+  const HiPicScan* scan_;
+  const SlabPlan* plan_;
+  double Dz_;
+  int readers_;
+  std::size_t buffer_floats_;  // plan.rows * nviews * width
+  std::unique_ptr<float[]> data_;           // plan.buffers buffers, one block
+  std::unique_ptr<std::uint16_t[]> raw_;    // readers * plan.rows * width pixels
+  Progress* progress_ = nullptr;
+  std::function<void(int)> before_read_;
+  int current_ = -1;  // slab whose slices are being gathered
+  int failed_ = -1;
+  bool reading_ = false;  // the reader thread is running
+  pthread_t reader_{};
+  Read read_{};
+};

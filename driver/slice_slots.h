@@ -1,0 +1,44 @@
+// The engine's side of a run: one plan and one centre shared by every slice in
+// flight, and a slot per slice in flight (a workspace and the runner of its shares);
+// how many slots there are and how many threads each gets, from QUELMO_CORES, the
+// shares of CBP_THREADS and the memory budget.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/slice_loop.h"
+#include "engine/engine.h"
+
+class WorkspaceSlot final : public SliceSlot {
+ public:
+  WorkspaceSlot(const Plan& plan, const Centre& centre, std::unique_ptr<Workspace> ws,
+                std::unique_ptr<ShareRunner> runner)
+      : plan_(plan), centre_(centre), ws_(std::move(ws)), runner_(std::move(runner)) {}
+  float* const* Sinogram() override { return ws_->P.rows(); }
+  float** Reconstruct() override { return ReconstructSlice(plan_, centre_, *ws_, *runner_); }
+
+ private:
+  const Plan& plan_;
+  const Centre& centre_;
+  std::unique_ptr<Workspace> ws_;
+  std::unique_ptr<ShareRunner> runner_;
+};
+
+// The bytes MakeWorkspace obtains for a plan (and a share runner's few).
+std::uint64_t WorkspaceBytes(const Plan& plan);
+
+// Slices in flight and the threads of each.
+struct Flight {
+  int slots = 1;                       // slices in flight, each with a workspace
+  int threads = 1;                     // threads running each slice's shares
+  std::uint64_t projection_budget = 0; // what is left of the budget for the slabs
+};
+
+// As many slices in flight as cores (at most nslices), fewer while the workspaces
+// beyond the first and one slice's rows (one_slice_bytes) do not fit the budget,
+// never fewer than one; each slice runs its shares on cores / slots threads (at
+// least 1, at most shares). The workspaces beyond the first are paid from the
+// budget (kNoMemoryLimit stays unlimited).
+Flight PlanFlight(int cores, int shares, int nslices, std::uint64_t workspace_bytes, std::uint64_t one_slice_bytes,
+                  std::uint64_t budget);

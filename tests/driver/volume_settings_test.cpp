@@ -1,0 +1,259 @@
+// The settings of a whole-volume run: QUELMO_MEMORY and its default, QUELMO_CORES,
+// QUELMO_PROGRESS and the progress line, and the slab planner.
+#include <stdlib.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "driver/core_count.h"
+#include "driver/memory_budget.h"
+#include "driver/progress.h"
+#include "driver/slab_plan.h"
+
+namespace {
+
+TEST(MemoryBudget, SizesWithSuffixes) {
+  struct Case {
+    const char* text;
+    std::optional<std::uint64_t> bytes;
+  };
+  const Case cases[] = {
+      {"1", 1},
+      {"4096", 4096},
+      {"3K", 3 * 1024},
+      {"3k", 3 * 1024},
+      {"700M", 700ull << 20},
+      {"24G", 24ull << 30},
+      {"17179869183G", 17179869183ull << 30},        // the largest G value that fits
+      {"18446744073709551615", UINT64_MAX},
+      {"", std::nullopt},                            // not a number
+      {"abc", std::nullopt},
+      {"G", std::nullopt},
+      {" 5M", std::nullopt},                         // nothing before the digits
+      {"-5M", std::nullopt},
+      {"0", std::nullopt},                           // zero
+      {"0G", std::nullopt},
+      {"5T", std::nullopt},                          // unknown suffix
+      {"5MB", std::nullopt},                         // anything after the suffix
+      {"1.5G", std::nullopt},
+      {"17179869184G", std::nullopt},                // overflow by the unit
+      {"18446744073709551616", std::nullopt},        // overflow by the digits
+  };
+  for (const Case& c : cases) EXPECT_EQ(c.bytes, ParseMemorySize(c.text)) << '"' << c.text << '"';
+}
+
+TEST(MemoryBudget, DefaultIsThreeQuartersOfTheLeastKnownAfterFixedBuffers) {
+  const std::string meminfo = "MemTotal:       24684000 kB\nMemFree:        100 kB\n"
+                              "MemAvailable:   23716224 kB\nBuffers:  12 kB\n";
+  EXPECT_EQ(23716224ull * 1024, MeminfoField(meminfo, "MemAvailable"));
+  EXPECT_EQ(std::nullopt, MeminfoField(meminfo, "MemAvail"));  // the whole field name only
+  EXPECT_EQ(std::nullopt, MeminfoField("MemAvailable: lots\n", "MemAvailable"));
+  EXPECT_EQ(4096u * 1024, MeminfoField("Name:\tx\nVmSize:\t    4096 kB\n", "VmSize"));  // tabs in status
+
+  EXPECT_EQ(kNoMemoryLimit, DefaultMemoryBudget({}, 1000));
+  EXPECT_EQ(750u, DefaultMemoryBudget({2000, std::nullopt, std::nullopt}, 1000));
+  EXPECT_EQ(300u, DefaultMemoryBudget({2000, 1400, 5000}, 1000));   // the address-space limit
+  EXPECT_EQ(75u, DefaultMemoryBudget({std::nullopt, 9000, 1100}, 1000));  // the control group
+  EXPECT_EQ(0u, DefaultMemoryBudget({900, std::nullopt, std::nullopt}, 1000));
+  // 3/4 without overflow near the top of the range.
+  EXPECT_EQ(UINT64_MAX / 4 * 3 + 2, DefaultMemoryBudget({UINT64_MAX, std::nullopt, std::nullopt}, 0));
+}
+
+TEST(MemoryBudget, EnvironmentValue) {
+  setenv("QUELMO_MEMORY", "2K", 1);
+  EXPECT_EQ(2048u, ReadMemoryBudget(1u << 30));  // a value given is used as it is
+  for (const char* bad : {"", "0", "12X", "99999999999999999999"}) {
+    setenv("QUELMO_MEMORY", bad, 1);
+    EXPECT_EXIT(ReadMemoryBudget(0), testing::ExitedWithCode(1), testing::Eq(std::string("bad QUELMO_MEMORY.\n")))
+        << bad;
+  }
+  unsetenv("QUELMO_MEMORY");
+}
+
+TEST(CoreCount, ValuesAndDefault) {
+  EXPECT_EQ(1, ParseCoreCount("1"));
+  EXPECT_EQ(16, ParseCoreCount("16"));
+  EXPECT_EQ(kMaxCores, ParseCoreCount("1024"));
+  for (const char* bad : {"", "0", "-2", "+2", "2x", " 2", "1025", "99999999999999999999"})
+    EXPECT_EQ(0, ParseCoreCount(bad)) << bad;
+
+  unsetenv("QUELMO_CORES");
+  EXPECT_EQ(3, ReadCoreCount(3));  // CBP_THREADS' count by default
+  setenv("QUELMO_CORES", "4", 1);
+  EXPECT_EQ(4, ReadCoreCount(1));
+  for (const char* bad : {"0", "two", ""}) {
+    setenv("QUELMO_CORES", bad, 1);
+    EXPECT_EXIT(ReadCoreCount(2), testing::ExitedWithCode(1),
+                testing::Eq(std::string("bad number of QUELMO_CORES.\n")))
+        << bad;
+  }
+  unsetenv("QUELMO_CORES");
+}
+
+// A clock the test moves and a sink that keeps what was written.
+struct ProgressProbe {
+  double now = 100;
+  std::string written;
+  Progress Make(Progress::Mode mode) {
+    return Progress(mode, [this] { return now; }, [this](std::string_view s) { written += s; });
+  }
+};
+
+TEST(ProgressLine, ModeFollowsTheSettingAndTheTerminal) {
+  EXPECT_EQ(Progress::Mode::kTerminal, Progress::ModeFor(nullptr, true));
+  EXPECT_EQ(Progress::Mode::kOff, Progress::ModeFor(nullptr, false));  // scripts and logs see nothing
+  EXPECT_EQ(Progress::Mode::kOff, Progress::ModeFor("0", true));
+  EXPECT_EQ(Progress::Mode::kTerminal, Progress::ModeFor("1", true));
+  EXPECT_EQ(Progress::Mode::kLines, Progress::ModeFor("1", false));
+  EXPECT_EXIT(Progress::ModeFor("yes", false), testing::ExitedWithCode(1),
+              testing::Eq(std::string("bad QUELMO_PROGRESS.\n")));
+}
+
+TEST(ProgressLine, PhaseCountRateAndTimeLeft) {
+  EXPECT_EQ("views read 0/720", Progress::Text("views read", 0, 720, 0));
+  EXPECT_EQ("views read 180/720, 90/s, 0:06 left", Progress::Text("views read", 180, 720, 2));
+  EXPECT_EQ("slices done 10/2048, 0.25/s, 2:15:52 left", Progress::Text("slices done", 10, 2048, 40));
+  EXPECT_EQ("views read 2000/3000, 1000/s, 0:01 left", Progress::Text("views read", 2000, 3000, 2));
+}
+
+TEST(ProgressLine, TerminalLineRewritesItselfAndIsErasedAtTheEnd) {
+  ProgressProbe probe;
+  Progress p = probe.Make(Progress::Mode::kTerminal);
+  p.Begin("slices done", 4);
+  EXPECT_EQ("\rslices done 0/4\033[K", probe.written);
+  probe.written.clear();
+  probe.now += 0.1;
+  p.Advance();  // too soon after the last drawing: not drawn
+  EXPECT_EQ("", probe.written);
+  probe.now += 0.9;
+  p.Advance();
+  EXPECT_EQ("\rslices done 2/4, 2/s, 0:01 left\033[K", probe.written);
+  probe.written.clear();
+  p.Erase();  // a slice line goes to the terminal now
+  p.Advance();  // drawn again at once, however soon
+  EXPECT_EQ("\r\033[K\rslices done 3/4, 3/s, 0:00 left\033[K", probe.written);
+  probe.written.clear();
+  p.End();
+  EXPECT_EQ("\r\033[K", probe.written);
+  p.Advance();  // after the end: nothing
+  EXPECT_EQ("\r\033[K", probe.written);
+}
+
+TEST(ProgressLine, PlainLinesAtMostEveryFewSeconds) {
+  ProgressProbe probe;
+  Progress p = probe.Make(Progress::Mode::kLines);
+  p.Begin("views read", 100);
+  for (int j = 0; j < 100; ++j) {
+    probe.now += 0.25;
+    p.Advance();
+    p.Erase();  // no terminal line to erase
+  }
+  p.End();
+  EXPECT_EQ("views read 20/100, 4/s, 0:20 left\n"
+            "views read 40/100, 4/s, 0:15 left\n"
+            "views read 60/100, 4/s, 0:10 left\n"
+            "views read 80/100, 4/s, 0:05 left\n"
+            "views read 100/100, 4/s, 0:00 left\n"
+            "views read 100/100 in 0:25\n",
+            probe.written);
+  ProgressProbe off;
+  Progress q = off.Make(Progress::Mode::kOff);
+  q.Begin("views read", 1);
+  q.Advance();
+  q.End();
+  EXPECT_EQ("", off.written);
+}
+
+// Slab planning on a 4-pixel-wide acquisition of 10 views: one kept row costs
+// 4 * (4 * 10 + 2 * readers) bytes.
+struct PlanCase {
+  const char* name;
+  int layer1, layer2;
+  double Dz;
+  int height;
+};
+
+TEST(SlabPlanner, SlabsCoverTheRangeWithinTheBudget) {
+  const PlanCase cases[] = {
+      {"no_drift", 0, 19, 0.0, 20},
+      {"drift_down_range", 3, 17, 2.6, 20},       // margin of 3 rows above each slab
+      {"drift_up_past_rows", 0, 22, -2.6, 20},    // slices past the last row need fewer rows
+      {"one_slice", 7, 7, 1.0, 20},
+  };
+  for (const PlanCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (int readers : {1, 3}) {
+      const std::uint64_t per_row = 4 * (40 + 2 * readers);
+      ASSERT_EQ(per_row, BytesPerKeptRow(4, 10, readers));
+      int one_slice = 0;
+      for (int i = c.layer1; i <= c.layer2; ++i)
+        one_slice = std::max(one_slice, WorkOutKeptRows(i, i, c.Dz, c.height).nkept);
+      const int whole = WorkOutKeptRows(c.layer1, c.layer2, c.Dz, c.height).nkept;
+      SlabPlan plan;
+      EXPECT_FALSE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, one_slice * per_row - 1, &plan));
+      for (std::uint64_t budget = one_slice * per_row; budget <= (whole + 1) * per_row; budget += per_row / 2) {
+        SCOPED_TRACE(budget);
+        ASSERT_TRUE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, budget, &plan));
+        ASSERT_FALSE(plan.slabs.empty());
+        EXPECT_LE(plan.buffers * plan.rows * per_row, budget);
+        EXPECT_EQ(c.layer1, plan.slabs.front().first);
+        EXPECT_EQ(c.layer2, plan.slabs.back().last);
+        int largest = 0;
+        for (std::size_t s = 0; s < plan.slabs.size(); ++s) {
+          const Slab& slab = plan.slabs[s];
+          ASSERT_LE(slab.first, slab.last);
+          if (s > 0) {
+            EXPECT_EQ(plan.slabs[s - 1].last + 1, slab.first);
+          }
+          const KeptRows k = WorkOutKeptRows(slab.first, slab.last, c.Dz, c.height);
+          EXPECT_EQ(k.kfirst, slab.kept.kfirst);
+          EXPECT_EQ(k.nkept, slab.kept.nkept);
+          largest = std::max(largest, k.nkept);
+        }
+        EXPECT_EQ(largest, plan.rows);
+        if (budget >= whole * per_row) {  // fits: one slab, read once
+          EXPECT_EQ(1u, plan.slabs.size());
+          EXPECT_EQ(1, plan.buffers);
+        }
+        if (budget >= 2 * one_slice * per_row && budget < whole * per_row) {
+          EXPECT_EQ(2, plan.buffers);  // reading overlaps
+        }
+      }
+    }
+  }
+}
+
+TEST(SlabPlanner, GreedySlabsOfADriftingRange) {
+  // Dz 2.6: slice i needs rows i-3..i. Just short of the 20 rows of the whole range:
+  // two buffers of nine rows.
+  SlabPlan plan;
+  const std::uint64_t per_row = BytesPerKeptRow(4, 10, 1);
+  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 20 * per_row - 1, &plan));
+  EXPECT_EQ(2, plan.buffers);
+  EXPECT_EQ(9, plan.rows);
+  struct Want { int first, last, kfirst, nkept; };
+  const Want want[] = {{0, 8, 0, 9},      // no rows above row 0: the first slab holds more slices
+                       {9, 14, 6, 9},
+                       {15, 22, 12, 8}};  // slices from 20 on take no row past 19
+  ASSERT_EQ(3u, plan.slabs.size());
+  for (int s = 0; s < 3; ++s) {
+    EXPECT_EQ(want[s].first, plan.slabs[s].first) << s;
+    EXPECT_EQ(want[s].last, plan.slabs[s].last) << s;
+    EXPECT_EQ(want[s].kfirst, plan.slabs[s].kept.kfirst) << s;
+    EXPECT_EQ(want[s].nkept, plan.slabs[s].kept.nkept) << s;
+  }
+  // Half of seven rows does not hold one slice's four: one buffer of seven rows.
+  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 7 * per_row, &plan));
+  EXPECT_EQ(1, plan.buffers);
+  EXPECT_EQ(7, plan.rows);
+  EXPECT_EQ(5u, plan.slabs.size());
+  // Slices whose rows all lie past the last image row need none: any budget holds them.
+  ASSERT_TRUE(PlanSlabs(21, 22, 0.3, 20, 4, 10, 1, 1, &plan));
+  EXPECT_EQ(0, plan.rows);
+}
+
+}  // namespace

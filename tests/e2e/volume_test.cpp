@@ -1,0 +1,185 @@
+// Whole volumes under a memory budget and on several cores: the files and lines of
+// every budget and every QUELMO_CORES are those of one unlimited run, with both
+// programs; the settings' bad values and the progress lines.
+#include <filesystem>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "tests/support/run_program.h"
+#include "tests/support/temp_dir.h"
+#include "tools/acq/acquisition.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const char* const kPrograms[] = {"quelmo", "quelmo_ii"};
+
+struct Outcome {
+  RunResult run;
+  std::map<std::string, std::string> files;
+};
+
+class Volumes : public testing::Test {
+ protected:
+  void Write(int width, int height, int nviews, double dz) {
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    acq::Acquisition a;
+    a.width = width;
+    a.height = height;
+    a.nviews = nviews;
+    a.rc = (width - 1) / 2.0 + 0.3;
+    a.dz = dz;
+    a.phantom = {acq::Ellipse{0, 0, width * 0.35, width * 0.25, 15, 0.02},
+                 acq::Ellipse{width * 0.1, -width * 0.05, width * 0.1, width * 0.08, 0, 0.03, 1, height - 2}};
+    a.noise_seed = 7;
+    a.noise_sigma = 20;
+    acq::WriteAcquisition(dir, a);
+  }
+  Outcome Reconstruct(const std::string& program, const std::vector<std::string>& middle,
+                      std::map<std::string, std::string> env) {
+    fs::remove_all(out);
+    fs::create_directory(out);
+    std::vector<std::string> args{dir};
+    args.insert(args.end(), middle.begin(), middle.end());
+    args.push_back(out);
+    RunOptions options;
+    for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS"})
+      options.env[v] = std::nullopt;
+    options.env["CBP_THREADS"] = "2";
+    for (const auto& [name, value] : env) options.env[name] = value;
+    Outcome o{RunProgram(ProgramPath(program), args, options), {}};
+    for (const auto& e : fs::directory_iterator(out))
+      o.files[e.path().filename().string()] = ReadWholeFile(e.path().string());
+    return o;
+  }
+  TempDir tmp;
+  std::string dir = tmp / "acq", out = tmp / "out";
+};
+
+struct BudgetCase {
+  const char* name;
+  int height;
+  double dz;
+  std::vector<std::string> middle;  // between the directory and the output directory
+  int one_slice_rows;               // the most rows one slice of the range needs
+  int range_rows;                   // the rows of the whole range
+};
+
+// A 12-pixel-wide acquisition of 9 views: with CBP_THREADS 2 a kept row costs
+// 12 * (4 * 9 + 2 * 2) = 480 bytes of the budget.
+TEST_F(Volumes, EveryBudgetGivesTheFilesAndLinesOfAnUnlimitedRun) {
+  const int per_row = 480;
+  const BudgetCase cases[] = {
+      {"no_drift", 7, 0, {"1", "5.8", "0"}, 1, 7},
+      {"drift_down", 6, 2.6, {"1", "5.8", "2.6", "0"}, 4, 6},          // slice i takes rows i-3..i
+      {"drift_up_range", 8, -1.7, {"1", "5.8", "-1.7", "2", "9", "0"}, 3, 8},
+      {"range", 9, 0, {"1", "5.8", "3", "7", "0"}, 1, 5},
+  };
+  for (const BudgetCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(12, c.height, 9, c.dz);
+    for (const char* program : kPrograms) {
+      SCOPED_TRACE(program);
+      const Outcome whole = Reconstruct(program, c.middle, {{"QUELMO_MEMORY", "1G"}});
+      ASSERT_EQ(0, whole.run.status) << whole.run.err;
+      ASSERT_FALSE(whole.files.empty());
+      for (int rows = c.one_slice_rows; rows <= c.range_rows; ++rows) {
+        for (int extra : {0, per_row - 1}) {
+          SCOPED_TRACE(rows * per_row + extra);
+          const Outcome o =
+              Reconstruct(program, c.middle, {{"QUELMO_MEMORY", std::to_string(rows * per_row + extra)}});
+          ASSERT_EQ(0, o.run.status) << o.run.err;
+          EXPECT_EQ("", o.run.err);
+          EXPECT_EQ(whole.run.out, o.run.out);
+          EXPECT_EQ(whole.files, o.files);
+        }
+      }
+      const Outcome short_of_one =
+          Reconstruct(program, c.middle, {{"QUELMO_MEMORY", std::to_string(c.one_slice_rows * per_row - 1)}});
+      EXPECT_EQ(1, short_of_one.run.status);
+      EXPECT_EQ("memory allocation error.\n", short_of_one.run.err);
+      EXPECT_EQ("", short_of_one.run.out);
+      EXPECT_TRUE(short_of_one.files.empty());
+    }
+  }
+}
+
+TEST_F(Volumes, EveryCoreCountGivesIdenticalBytes) {
+  Write(16, 9, 10, 1.2);
+  for (const char* program : kPrograms) {
+    SCOPED_TRACE(program);
+    for (const char* shares : {"1", "3"}) {
+      SCOPED_TRACE(shares);
+      const Outcome one = Reconstruct(program, {"1", "7.8", "1.2", "0"}, {{"CBP_THREADS", shares}, {"QUELMO_CORES", "1"}});
+      ASSERT_EQ(0, one.run.status) << one.run.err;
+      for (const char* cores : {"2", "3", "4"}) {
+        // With a budget of a few slices' rows too: slabs and slices in flight together.
+        for (const char* memory : {"1G", "20000"}) {
+          SCOPED_TRACE(std::string(cores) + " " + memory);
+          const Outcome o = Reconstruct(program, {"1", "7.8", "1.2", "0"},
+                                        {{"CBP_THREADS", shares}, {"QUELMO_CORES", cores}, {"QUELMO_MEMORY", memory}});
+          ASSERT_EQ(0, o.run.status) << o.run.err;
+          EXPECT_EQ(one.run.out, o.run.out);
+          EXPECT_EQ(one.files, o.files);
+        }
+      }
+    }
+  }
+}
+
+TEST_F(Volumes, BadSettingsEndWithTheirLine) {
+  Write(8, 3, 4, 0);
+  struct Bad {
+    const char* name;
+    const char* value;
+    const char* err;
+  };
+  const Bad cases[] = {
+      {"QUELMO_MEMORY", "lots", "bad QUELMO_MEMORY.\n"},       // not a number
+      {"QUELMO_MEMORY", "0", "bad QUELMO_MEMORY.\n"},          // zero
+      {"QUELMO_MEMORY", "8T", "bad QUELMO_MEMORY.\n"},         // unknown suffix
+      {"QUELMO_MEMORY", "99999999999G", "bad QUELMO_MEMORY.\n"},  // overflow
+      {"QUELMO_CORES", "0", "bad number of QUELMO_CORES.\n"},
+      {"QUELMO_CORES", "2.5", "bad number of QUELMO_CORES.\n"},
+      {"QUELMO_CORES", "", "bad number of QUELMO_CORES.\n"},
+      {"QUELMO_PROGRESS", "yes", "bad QUELMO_PROGRESS.\n"},
+  };
+  for (const char* program : kPrograms)
+    for (const Bad& c : cases) {
+      SCOPED_TRACE(std::string(program) + " " + c.name + "=" + c.value);
+      const Outcome o = Reconstruct(program, {"1", "3.5", "0"}, {{c.name, c.value}});
+      EXPECT_EQ(1, o.run.status);
+      EXPECT_EQ(c.err, o.run.err);
+      EXPECT_EQ("", o.run.out);
+      EXPECT_TRUE(o.files.empty());
+    }
+}
+
+TEST_F(Volumes, ProgressLinesOnlyWhenAskedFor) {
+  Write(12, 5, 9, 0);
+  const Outcome quiet = Reconstruct("quelmo", {"1", "5.8", "0"}, {});
+  ASSERT_EQ(0, quiet.run.status);
+  EXPECT_EQ("", quiet.run.err);  // standard error is no terminal: nothing
+  const Outcome off = Reconstruct("quelmo", {"1", "5.8", "0"}, {{"QUELMO_PROGRESS", "0"}});
+  EXPECT_EQ("", off.run.err);
+  const Outcome on = Reconstruct("quelmo_ii", {"1", "5.8", "0"}, {{"QUELMO_PROGRESS", "1"}});
+  ASSERT_EQ(0, on.run.status) << on.run.err;
+  EXPECT_EQ(quiet.run.out, on.run.out);
+  EXPECT_EQ(quiet.files, on.files);
+  // Plain lines: each phase closes with its count; a slow machine may add a line in between.
+  std::istringstream lines(on.run.err);
+  std::vector<std::string> closing;
+  for (std::string line; std::getline(lines, line);) {
+    EXPECT_TRUE(line.rfind("views read ", 0) == 0 || line.rfind("slices done ", 0) == 0) << line;
+    if (line.find(" in ") != std::string::npos) closing.push_back(line.substr(0, line.find(" in ")));
+  }
+  EXPECT_EQ((std::vector<std::string>{"views read 9/9", "slices done 5/5"}), closing);
+}
+
+}  // namespace
