@@ -15,12 +15,14 @@
 // 64-byte aligned; words 0 .. kTableLead-2 and everything after entry N are 0.
 //
 // Window. Cells c .. c+B-1 of a chord have coordinates Y, Y + step, ... with
-// |step| <= 2^18 (cos theta in 18 fractional bits), so their entries e lie within
-// B + 1 consecutive ones, the lowest being that of the first cell (step >= 0) or of
-// the last (step < 0). The block therefore needs no gather: rounding the word of the
-// lowest entry down to a multiple of B gives a window of 2B aligned words (two
-// vector loads) that holds all of them at offsets 0 .. 2B-1, and a two-source
-// permute by those offsets fetches each cell's entry into its lane.
+// |step| <= 2^18 (cos theta in 18 fractional bits), so the last coordinate is at
+// most (B-1) 2^18 away from the first and their entries e lie within B consecutive
+// ones, the lowest being that of the first cell (step >= 0) or of the last
+// (step < 0). The block therefore needs no gather. AVX2: the B words from the
+// lowest entry's on (one unaligned load) are the window, and a one-source permute
+// by each lane's offset 0 .. B-1 fetches its entry. AVX-512: rounding the lowest
+// entry's word down to a multiple of B gives a window of 2B aligned words (two
+// loads) that holds them all at offsets 0 .. 2B-1, for a two-source permute.
 //
 // Offsets in the coordinate. Y = q 2^18 + r with 0 <= r < 2^18 (q = Y >> 18 in 64
 // bits). Subtracting a multiple of 2^18 from Y leaves w = (Y >> 9) & 511 alone and
