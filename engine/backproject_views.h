@@ -46,9 +46,16 @@ constexpr int PackedTableWords(int n) { return (n + kTableLead + 32 + 15) / 16 *
 // - a_j), entry n = (0, 0), all other words 0.
 void PackTable(const std::int32_t* a, int n, std::uint32_t* table);
 
+// The portable kernel's table: entry e (-1 .. n) at words 2 (e + 1) and 2 (e + 1)
+// + 1, the floats 512 a_e and a_{e+1} - a_e (a_{-1} = a_n = 0), padded with zero
+// words to a multiple of 16.
+constexpr int PairTableWords(int n) { return (2 * (n + 2) + 15) / 16 * 16; }
+void PackPairTable(const std::int32_t* a, int n, std::uint32_t* table);
+
 // One view's walk along a chord: y is the coordinate of the chord's first cell
 // (any 64-bit value whose every cell's entry lies in the table, -1 .. n) and step
-// its increase per cell, |step| <= 2^18. table is the whole packed table.
+// its increase per cell, |step| <= 2^18. table is the whole table: packed for the
+// SIMD kernels, pairs for the portable one.
 struct ViewChord {
   const std::uint32_t* table;
   std::int64_t y;
@@ -59,7 +66,9 @@ struct ViewChord {
 // exactly as BackprojectRowRef would view by view. The SIMD twins exist only on
 // x86-64 and must be called only where the processor has their instructions.
 void BackprojectViewsPortable(float* cells, int count, const ViewChord* views, int nviews);
+#if defined(__x86_64__)
 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews);
 void BackprojectViewsAvx512(float* cells, int count, const ViewChord* views, int nviews);
+#endif
 
 using BackprojectViewsFn = void (*)(float*, int, const ViewChord*, int);

@@ -13,13 +13,12 @@
 // Two paths give the same bits. The plain path filters one view at a time and
 // adds view after view, row by row, through a row kernel. The fast path filters
 // 4 or 8 views side by side (filter.h), then takes the views in groups: it builds
-// each view's packed table once, and adds the whole group into each chord of the
-// image in blocks of cells (backproject_views.h), so a block is loaded and stored
-// once per group. Integer sums do not depend on their order, and the per-worker
-// quantisation, scaling and the order of the float reduction are shared. (On
-// a processor without AVX2 the fast path filters and adds view by view as the
-// plain path does, and keeps only the angles and the region.) The
-// angles and the region depend only on the arguments of CBP, so they are kept
+// each view's table once, and adds the whole group into each chord of the image
+// in blocks of cells (backproject_views.h), so a block is loaded and stored once
+// per group. Integer sums do not depend on their order, and the per-worker
+// quantisation, scaling and the order of the float reduction are shared. Its
+// kernels come in three sets (AVX-512, AVX2, and portable vector code), one
+// chosen per run. The angles and the region depend only on the arguments of CBP, so they are kept
 // from one call to the next while those stay the same.
 #include <pthread.h>
 
@@ -107,8 +106,9 @@ struct Buffers {
 std::size_t Buffers::ScratchBytes(std::size_t n, std::size_t m, std::size_t k, std::size_t l) {
   const std::size_t views = std::min<std::size_t>(kGroupViews, (m + k - 1) / k);
   const std::size_t lanes = Product(Product(l, 2 * kMaxFilterLanes), sizeof(double));
-  const std::size_t tables = Product(Product(views, static_cast<std::size_t>(PackedTableWords(static_cast<int>(n)))),
-                                     sizeof(std::uint32_t)) +
+  const std::size_t words = static_cast<std::size_t>(
+      std::max(PackedTableWords(static_cast<int>(n)), PairTableWords(static_cast<int>(n))));
+  const std::size_t tables = Product(Product(views, words), sizeof(std::uint32_t)) +
                              Product(n, sizeof(std::int32_t)) + Product(views, sizeof(ViewChord));
   return (std::max(lanes, tables) + kAlign - 1) / kAlign * kAlign;
 }
@@ -177,6 +177,28 @@ double Seconds(std::chrono::steady_clock::time_point since) {
   return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
 }
 
+// The fast path's kernels for one instruction set.
+struct FastKernels {
+  void (*filter)(int, int, const Complex*, const Complex*, const float* const*, float* const*, int, double*);
+  int (*tableWords)(int);
+  void (*pack)(const std::int32_t*, int, std::uint32_t*);
+  BackprojectViewsFn add;
+};
+
+int PackedWords(int n) { return PackedTableWords(n); }
+int PairWords(int n) { return PairTableWords(n); }
+
+FastKernels KernelsFor(Isa chosen) {
+  switch (chosen) {
+#if defined(__x86_64__)
+    case Isa::kAvx512: return FastKernels{FilterViewsAvx512, PackedWords, PackTable, BackprojectViewsAvx512};
+    case Isa::kAvx2: return FastKernels{FilterViewsAvx2, PackedWords, PackTable, BackprojectViewsAvx2};
+#endif
+    default: break;
+  }
+  return FastKernels{FilterViewsPortable, PairWords, PackPairTable, BackprojectViewsPortable};
+}
+
 // What the angles and the region were last computed for.
 bool anglesKept = false, regionKept = false;
 double anglesT0, regionR0;
@@ -198,7 +220,8 @@ void FlushIntoWide(float* image, std::int64_t* wide, std::size_t cells) {
 // values; infinities and not-a-number values are left out of it (Quantise maps
 // them to +-1024 and 0).
 double Filter(int k, std::byte* scratch) {
-  if (fastPath && isa != Isa::kPortable) {
+  if (fastPath) {
+    const FastKernels kernels = KernelsFor(isa);
     const int lanes = FilterLanes(isa);
     double* const x = ::new (static_cast<void*>(scratch)) double[FilterScratchDoubles(L, lanes)];
     const float* p[kMaxFilterLanes];
@@ -209,11 +232,7 @@ double Filter(int k, std::byte* scratch) {
         p[count] = P[v];
         q[count] = Q[v];
       }
-      if (isa == Isa::kAvx512) {
-        FilterViewsAvx512(N, L, E, G, p, q, count, x);
-      } else {
-        FilterViewsAvx2(N, L, E, G, p, q, count, x);
-      }
+      kernels.filter(N, L, E, G, p, q, count, x);
     }
   } else {
     Complex* z = ::new (static_cast<void*>(Z[k])) Complex[L];
@@ -268,8 +287,8 @@ void BackprojectPlain(int k, double A, std::int64_t rc18, std::int64_t* wide) {
 // path flushes them.
 void BackprojectTiled(int k, double A, std::int64_t rc18, std::int64_t* wide, std::byte* scratch) {
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-  const std::size_t words = static_cast<std::size_t>(PackedTableWords(N));
-  const BackprojectViewsFn add = isa == Isa::kAvx512 ? BackprojectViewsAvx512 : BackprojectViewsAvx2;
+  const FastKernels kernels = KernelsFor(isa);
+  const std::size_t words = static_cast<std::size_t>(kernels.tableWords(N));
   const std::int64_t views = (static_cast<std::int64_t>(M) - k + K - 1) / K;
   // Laid out in the scratch as Buffers::ScratchBytes sized it.
   const int group = static_cast<int>(std::min<std::int64_t>(kGroupViews, (static_cast<std::int64_t>(M) + K - 1) / K));
@@ -285,7 +304,7 @@ void BackprojectTiled(int k, double A, std::int64_t rc18, std::int64_t* wide, st
       const std::int64_t v = k + (first + g) * K;
       const float* q = Q[v];
       for (int j = 0; j < N; ++j) a[j] = Quantise(q[j], A);
-      PackTable(a, N, tables + g * words);
+      kernels.pack(a, N, tables + g * words);
       sin18[g] = S18[v];
       base[g] = RowBase18(S18[v], C18[v], N1, v1, rc18);
       chords[g].table = tables + g * words;
@@ -296,7 +315,7 @@ void BackprojectTiled(int k, double A, std::int64_t rc18, std::int64_t* wide, st
       for (int g = 0; g < count; ++g)
         chords[g].y = base[g] - static_cast<std::int64_t>(i - v1) * sin18[g] +
                       static_cast<std::int64_t>(chords[g].step) * H0[i];
-      add(F[k][i] + H0[i], dH[i] + 1, chords, count);
+      kernels.add(F[k][i] + H0[i], dH[i] + 1, chords, count);
     }
     first += count;
     if (wide != nullptr && first == blockEnd) FlushIntoWide(F[k][0], wide, cells);
@@ -328,9 +347,7 @@ void* CBP_thread(void* arg) {
   // Phase 2: back projection, skipped when every filtered value is 0.
   if (largest != 0.0) {
     const double A = (1.0 / largest) * 1024.0;
-    // Without AVX2 the tiled walk has no lanes to fill, and the view-by-view
-    // loop of the plain path measured faster than the portable tiled kernel.
-    if (fastPath && isa != Isa::kPortable) {
+    if (fastPath) {
       BackprojectTiled(k, A, rc18, wide, scratch);
     } else {
       BackprojectPlain(k, A, rc18, wide);

@@ -1,6 +1,8 @@
 // Run-time choice of the instruction set.
 #include "engine/isa.h"
 
+#include "engine/filter.h"
+
 Isa SupportedIsa() {
 #if defined(__x86_64__)
   __builtin_cpu_init();
@@ -27,5 +29,5 @@ int FilterLanes(Isa isa) {
     case Isa::kAvx2: return 4;
     case Isa::kPortable: break;
   }
-  return 1;
+  return kPortableFilterLanes;
 }

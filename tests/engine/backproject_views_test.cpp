@@ -27,13 +27,16 @@ namespace {
 struct Kernel {
   Isa isa;
   BackprojectViewsFn fn;
+  bool pairs;  // reads the pair table, not the packed one
 };
 
 // The kernels this processor can run.
 std::vector<Kernel> Kernels() {
-  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsPortable}};
-  if (SupportedIsa() >= Isa::kAvx2) out.push_back({Isa::kAvx2, BackprojectViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) out.push_back({Isa::kAvx512, BackprojectViewsAvx512});
+  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsPortable, true}};
+#if defined(__x86_64__)
+  if (SupportedIsa() >= Isa::kAvx2) out.push_back({Isa::kAvx2, BackprojectViewsAvx2, false});
+  if (SupportedIsa() >= Isa::kAvx512) out.push_back({Isa::kAvx512, BackprojectViewsAvx512, false});
+#endif
   return out;
 }
 
@@ -48,10 +51,12 @@ struct AlignedWords {
   std::uint32_t* p;
 };
 
-// One view: a quantised row, its reference table (entries -1 .. n) and its packed
-// table. kind 0: random values; 1: alternating +-1024, every slope at +-2048.
+// One view: a quantised row, its reference table (entries -1 .. n), its packed
+// table and its pair table. kind 0: random values; 1: alternating +-1024, every
+// slope at +-2048.
 struct View {
-  View(std::mt19937& rng, int n_, int kind) : n(n_), ref(n_ + 2), packed(PackedTableWords(n_)) {
+  View(std::mt19937& rng, int n_, int kind)
+      : n(n_), ref(n_ + 2), packed(PackedTableWords(n_)), pairs(PairTableWords(n_)) {
     std::vector<std::int32_t> a(n);
     std::uniform_int_distribution<int> value(-1024, 1024);
     for (int j = 0; j < n; ++j) a[j] = kind == 1 ? (j % 2 ? -1024 : 1024) : value(rng);
@@ -60,11 +65,18 @@ struct View {
       ref[e + 1] = Entry{here, next - here};
     }
     PackTable(a.data(), n, packed.p);
+    PackPairTable(a.data(), n, pairs.p);
   }
   int n;
   std::vector<Entry> ref;
-  AlignedWords packed;
+  AlignedWords packed, pairs;
 };
+
+// The walks over the table a kernel reads.
+std::vector<ViewChord> For(const Kernel& kernel, const std::vector<View>& views, std::vector<ViewChord> walks) {
+  for (std::size_t g = 0; g < walks.size(); ++g) walks[g].table = kernel.pairs ? views[g].pairs.p : views[g].packed.p;
+  return walks;
+}
 
 // A start coordinate and step whose cells all fall on entries -1 .. n. end 0:
 // anywhere; 1: first cell on entry -1 at weight 0, climbing; 2: first cell on
@@ -124,7 +136,7 @@ TEST(BackprojectViews, EveryKernelEqualsTheReferenceViewByView) {
         const std::vector<float> want = Reference(cells, views, walks);
         for (const Kernel& kernel : Kernels()) {
           std::vector<float> got = cells;
-          kernel.fn(got.data(), count, walks.data(), nviews);
+          kernel.fn(got.data(), count, For(kernel, views, walks).data(), nviews);
           ASSERT_TRUE(SameBits(want, got)) << IsaName(kernel.isa) << " count " << count << " views " << nviews
                                            << " width " << n << " round " << round;
         }
@@ -149,7 +161,7 @@ TEST(BackprojectViews, CoordinatesBeyond32BitsNeedNoRebasing) {
   const std::vector<float> want = Reference(cells, views, walks);
   for (const Kernel& kernel : Kernels()) {
     std::vector<float> got = cells;
-    kernel.fn(got.data(), count, walks.data(), static_cast<int>(walks.size()));
+    kernel.fn(got.data(), count, For(kernel, views, walks).data(), static_cast<int>(walks.size()));
     EXPECT_TRUE(SameBits(want, got)) << IsaName(kernel.isa);
   }
 }
@@ -169,10 +181,11 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
     int lanes;
     void (*fn)(int, int, const Complex*, const Complex*, const float* const*, float* const*, int, double*);
   };
-  std::vector<Lanes> sets;
+  std::vector<Lanes> sets{{Isa::kPortable, kPortableFilterLanes, FilterViewsPortable}};
+#if defined(__x86_64__)
   if (SupportedIsa() >= Isa::kAvx2) sets.push_back({Isa::kAvx2, 4, FilterViewsAvx2});
   if (SupportedIsa() >= Isa::kAvx512) sets.push_back({Isa::kAvx512, 8, FilterViewsAvx512});
-  if (sets.empty()) GTEST_SKIP() << "no SIMD filtering on this processor";
+#endif
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();
   for (int n : {1, 2, 3, 5, 64, 100, 1000}) {
