@@ -48,7 +48,7 @@ void BackprojectChord(float* cells, int count, std::int64_t y, std::int32_t step
 // UseBackprojectRow: the plain path, one view at a time through the scalar FFT and
 // the given row kernel. UseFastPath: views filtered side by side and added in
 // groups by the tiled kernels of the given instruction set (lowered to what the
-// processor supports), or of the widest supported one; the default.
+// processor supports), or of the one QUELMO_ISA allows (ReadIsaLimit); the default.
 void UseBackprojectRow(BackprojectRowFn row);
 void UseFastPath(Isa isa);
 void UseFastPath();

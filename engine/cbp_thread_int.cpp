@@ -448,7 +448,7 @@ void UseFastPath(Isa chosen) {
 void UseFastPath() {
   fastPath = true;
   requestedIsa = -1;
-  if (buffers != nullptr) isa = SupportedIsa();
+  if (buffers != nullptr) isa = ReadIsaLimit();
 }
 
 Isa FastPathIsa() { return isa; }
@@ -461,6 +461,7 @@ EngineState InspectCBP() {
 
 float** InitCBP(int n, int m) {
   const int k = ReadThreadCount(m);
+  const Isa limit = ReadIsaLimit();
   if (n < 1 || n > kMaxWidth) return nullptr;
   const int lh = TransformHalf(n);
   const int l = 2 * lh;
@@ -482,7 +483,7 @@ float** InitCBP(int n, int m) {
   W = buffers->W.get();
   S18 = buffers->S18.get();
   C18 = buffers->C18.get();
-  isa = requestedIsa < 0 ? SupportedIsa() : std::min(static_cast<Isa>(requestedIsa), SupportedIsa());
+  isa = requestedIsa < 0 ? limit : std::min(static_cast<Isa>(requestedIsa), SupportedIsa());
   anglesKept = regionKept = false;
 
   // Twiddles and the kernel in one pass; offset i = k - lh sits at index k, so

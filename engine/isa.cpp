@@ -1,6 +1,11 @@
 // Run-time choice of the instruction set.
 #include "engine/isa.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/error.h"
 #include "engine/filter.h"
 
 Isa SupportedIsa() {
@@ -12,6 +17,14 @@ Isa SupportedIsa() {
   if (__builtin_cpu_supports("avx2")) return Isa::kAvx2;
 #endif
   return Isa::kPortable;
+}
+
+Isa ReadIsaLimit() {
+  const char* text = std::getenv("QUELMO_ISA");
+  if (text == nullptr) return SupportedIsa();
+  for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512})
+    if (std::strcmp(text, IsaName(isa)) == 0) return std::min(isa, SupportedIsa());
+  Error("bad QUELMO_ISA.");
 }
 
 const char* IsaName(Isa isa) {
