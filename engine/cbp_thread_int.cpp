@@ -185,7 +185,9 @@ struct FastKernels {
   BackprojectViewsFn add;
 };
 
+#if defined(__x86_64__)
 int PackedWords(int n) { return PackedTableWords(n); }
+#endif
 int PairWords(int n) { return PairTableWords(n); }
 
 FastKernels KernelsFor(Isa chosen) {
