@@ -28,7 +28,7 @@ constexpr long FilterScratchDoubles(int l, int lanes) { return 2L * l * lanes; }
 // scratch[2 * lanes * j + v], j < n. The portable version is written with the
 // compiler's vector extensions; the others are x86-64 only, for processors that
 // have their instruction set.
-constexpr int kPortableFilterLanes = 4;
+constexpr int kPortableFilterLanes = 2;
 void FilterViewsPortable(int n, int l, const Complex* E, const Complex* G, const float* const* p,
                          float* const* q, int count, double* scratch);
 #if defined(__x86_64__)

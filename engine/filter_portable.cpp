@@ -1,8 +1,9 @@
 // Portable lane filtering: kPortableFilterLanes views side by side in the
-// compiler's vector extensions (pairs of 64-bit floats per 128-bit register on
-// SSE2 and NEON), each lane performing the scalar sequence of filter.cpp and
+// compiler's vector extensions (a pair of 64-bit floats, one 128-bit register on
+// SSE2 and NEON; wider vectors measured slower, split by the compiler), each lane performing the scalar sequence of filter.cpp and
 // fft.cpp with the same operands; the build keeps a*b+c unfused, so no lane
 // rounds differently from the scalar code.
+#include <algorithm>
 #include <cstring>
 
 #include "engine/filter.h"

@@ -188,7 +188,7 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
 #endif
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();
-  for (int n : {1, 2, 3, 5, 64, 100, 1000}) {
+  for (int n : {1, 2, 3, 5, 64, 100, 1000, 5000}) {
     const int lh = TransformHalf(n), l = 2 * lh;
     std::vector<Complex> E(l), G(l);
     const double step = 3.141592653589793 / l;
