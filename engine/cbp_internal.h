@@ -69,8 +69,9 @@ EngineState InspectCBP();
 
 // Wall-clock seconds of the phases of the last CBP: filtering, back projection
 // and scaling as worker 0 saw them on the calling thread, and the adding of the
-// other workers' images into image 0 (after each join, waiting excluded).
+// other workers' images into image 0 (after each join, waiting excluded); and
+// the longest filtering of any worker, each timed on its own thread.
 struct CBPTimes {
-  double filter, backproject, scale, reduce;
+  double filter, backproject, scale, reduce, filterSlowest;
 };
 CBPTimes LastCBPTimes();

@@ -99,6 +99,7 @@ struct Buffers {
   std::unique_ptr<std::int32_t[]> S18;  // M: sin18 of each view, kept between slices
   std::unique_ptr<std::int32_t[]> C18;  // M: cos18 of each view
   std::unique_ptr<std::byte[]> Sbytes;  // K ScratchBytes, 64-byte aligned pieces
+  std::unique_ptr<double[]> filterSeconds;  // K: each worker's filtering time, last slice
   std::size_t scratchBytes;
   std::byte* scratch(std::size_t t) const;
 };
@@ -137,6 +138,7 @@ Buffers::Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, boo
       S18(Obtain<std::int32_t>(m)),
       C18(Obtain<std::int32_t>(m)),
       Sbytes(Obtain<std::byte>(Product(k, ScratchBytes(n, m, k, l)) + kAlign)),
+      filterSeconds(Obtain<double>(k)),
       scratchBytes(ScratchBytes(n, m, k, l)) {
   for (std::size_t r = 0; r < m; ++r) {
     P[r] = Pcells.get() + r * n;
@@ -368,7 +370,8 @@ void* CBP_thread(void* arg) {
     for (std::size_t c = 0; c < cells; ++c)
       image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
   }
-  if (k == 0) times = CBPTimes{filterTime, backprojectTime, Seconds(clock), 0.0};
+  buffers->filterSeconds[k] = filterTime;
+  if (k == 0) times = CBPTimes{filterTime, backprojectTime, Seconds(clock), 0.0, filterTime};
   return nullptr;
 }
 
@@ -548,6 +551,7 @@ float** CBP(double dr_arg, double r0_arg, double t0_arg) {
     const float* image = F[t][0];
     for (std::size_t c = 0; c < cells; ++c) image0[c] += image[c];
     times.reduce += Seconds(clock);
+    times.filterSlowest = std::max(times.filterSlowest, buffers->filterSeconds[t]);
   }
   return result;
 }
