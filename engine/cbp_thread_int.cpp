@@ -34,6 +34,7 @@
 #include <utility>
 
 #include "common/error.h"
+#include "common/huge_pages.h"
 #include "common/numbers.h"
 #include "engine/backproject_row.h"
 #include "engine/backproject_views.h"
@@ -61,11 +62,20 @@ constexpr int kGroupViews = 64;
 // Most views filtered side by side (AVX-512: 8 lanes of 64-bit floats).
 constexpr int kMaxFilterLanes = 8;
 constexpr std::size_t kAlign = 64;
+// Scratch pieces of at least kHugePiece bytes start on a boundary of kHugePage
+// and fill whole multiples of it, each asked to be backed by huge pages: a
+// worker's transforms then run on physically contiguous memory of their own,
+// with no page shared with another worker, the same cache colouring for every
+// worker and one TLB entry per 2 MiB. Smaller pieces start on a cache line.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kHugePiece = std::size_t{1} << 18;
 
 std::size_t Product(std::size_t a, std::size_t b) {
   if (b != 0 && a > SIZE_MAX / b) throw std::bad_alloc();
   return a * b;
 }
+
+std::size_t PieceAlign(std::size_t bytes) { return bytes >= kHugePiece ? kHugePage : kAlign; }
 
 template <typename T>
 std::unique_ptr<T[]> Obtain(std::size_t count) {
@@ -98,7 +108,7 @@ struct Buffers {
   std::unique_ptr<std::int64_t[]> W;    // K N N, only with > 4095 views per worker
   std::unique_ptr<std::int32_t[]> S18;  // M: sin18 of each view, kept between slices
   std::unique_ptr<std::int32_t[]> C18;  // M: cos18 of each view
-  std::unique_ptr<std::byte[]> Sbytes;  // K ScratchBytes, 64-byte aligned pieces
+  std::unique_ptr<std::byte[]> Sbytes;  // K ScratchBytes, aligned pieces (PieceAlign)
   std::unique_ptr<double[]> filterSeconds;  // K: each worker's filtering time, last slice
   std::size_t scratchBytes;
   std::byte* scratch(std::size_t t) const;
@@ -111,12 +121,15 @@ std::size_t Buffers::ScratchBytes(std::size_t n, std::size_t m, std::size_t k, s
       std::max(PackedTableWords(static_cast<int>(n)), PairTableWords(static_cast<int>(n))));
   const std::size_t tables = Product(Product(views, words), sizeof(std::uint32_t)) +
                              Product(n, sizeof(std::int32_t)) + Product(views, sizeof(ViewChord));
-  return (std::max(lanes, tables) + kAlign - 1) / kAlign * kAlign;
+  const std::size_t bytes = std::max(lanes, tables);
+  const std::size_t align = PieceAlign(bytes);
+  return (bytes + align - 1) / align * align;
 }
 
 std::byte* Buffers::scratch(std::size_t t) const {
+  const std::size_t align = PieceAlign(scratchBytes);
   const auto base = reinterpret_cast<std::uintptr_t>(Sbytes.get());
-  return Sbytes.get() + ((base + kAlign - 1) / kAlign * kAlign - base) + t * scratchBytes;
+  return Sbytes.get() + ((base + align - 1) / align * align - base) + t * scratchBytes;
 }
 
 Buffers::Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, bool wide)
@@ -137,13 +150,14 @@ Buffers::Buffers(std::size_t n, std::size_t m, std::size_t k, std::size_t l, boo
       W(wide ? Obtain<std::int64_t>(Product(Product(k, n), n)) : nullptr),
       S18(Obtain<std::int32_t>(m)),
       C18(Obtain<std::int32_t>(m)),
-      Sbytes(Obtain<std::byte>(Product(k, ScratchBytes(n, m, k, l)) + kAlign)),
+      Sbytes(Obtain<std::byte>(Product(k, ScratchBytes(n, m, k, l)) + PieceAlign(ScratchBytes(n, m, k, l)))),
       filterSeconds(Obtain<double>(k)),
       scratchBytes(ScratchBytes(n, m, k, l)) {
   for (std::size_t r = 0; r < m; ++r) {
     P[r] = Pcells.get() + r * n;
     Q[r] = Qcells.get() + r * n;
   }
+  if (PieceAlign(scratchBytes) == kHugePage) PreferHugePages(scratch(0), k * scratchBytes);
   for (std::size_t t = 0; t < k; ++t) {
     // The scratch rows are raw storage; each phase of a worker creates the
     // objects it uses there (complex values, then table entries).
