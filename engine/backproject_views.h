@@ -64,7 +64,11 @@ struct ViewChord {
 
 // Adds views[0 .. nviews-1] into count cells (32-bit integers stored as floats),
 // exactly as BackprojectRowRef would view by view. The SIMD twins exist only on
-// x86-64 and must be called only where the processor has their instructions.
+// x86-64 and must be called only where the processor has their instructions
+// (the kernel table of kernels.h makes that choice). The scalar kernel reads the
+// packed table like the SIMD ones and is their plain statement; the portable one
+// reads the pair table.
+void BackprojectViewsScalar(float* cells, int count, const ViewChord* views, int nviews);
 void BackprojectViewsPortable(float* cells, int count, const ViewChord* views, int nviews);
 #if defined(__x86_64__)
 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews);

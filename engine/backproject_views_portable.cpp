@@ -1,4 +1,4 @@
-// Packed tables and the portable tiled back projection, written with the
+// Pair tables and the portable tiled back projection, written with the
 // compiler's vector extensions only (4 lanes of 32 bits): GCC and Clang turn it
 // into SSE2 on any x86-64 and NEON on 64-bit ARM, with no code of either here.
 //
@@ -116,18 +116,6 @@ void AddFullBlocks(float* cells, int blocks, const ViewChord* views, int nviews)
 }
 
 }  // namespace
-
-void PackTable(const std::int32_t* a, int n, std::uint32_t* table) {
-  const int words = PackedTableWords(n);
-  std::uint32_t* const entry = table + kTableLead;  // entry 0
-  std::fill(table, entry - 1, 0u);
-  entry[-1] = n > 0 ? static_cast<std::uint32_t>(a[0]) << 16 : 0u;
-  for (int j = 0; j < n; ++j) {
-    const std::int32_t next = j + 1 < n ? a[j + 1] : 0;
-    entry[j] = (static_cast<std::uint32_t>(a[j]) & 0xFFFFu) | static_cast<std::uint32_t>(next - a[j]) << 16;
-  }
-  std::fill(entry + n, table + words, 0u);
-}
 
 void PackPairTable(const std::int32_t* a, int n, std::uint32_t* table) {
   const auto pair = [table](int e, std::int32_t value, std::int32_t slope) {

@@ -37,3 +37,6 @@ void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G, const flo
 void FilterViewsAvx512(int n, int l, const Complex* E, const Complex* G, const float* const* p,
                        float* const* q, int count, double* scratch);
 #endif
+
+using FilterViewsFn = void (*)(int, int, const Complex*, const Complex*, const float* const*, float* const*,
+                               int, double*);

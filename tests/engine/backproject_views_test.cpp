@@ -20,7 +20,8 @@
 #include "engine/backproject_views.h"
 #include "engine/cbp_internal.h"
 #include "engine/filter.h"
-#include "engine/isa.h"
+#include "engine/kernels.h"
+#include "tests/engine/kernel_fixture.h"
 
 namespace {
 
@@ -30,13 +31,13 @@ struct Kernel {
   bool pairs;  // reads the pair table, not the packed one
 };
 
-// The kernels this processor can run.
+// The scalar tiled kernel and the tiled kernels of the tables this processor can run.
 std::vector<Kernel> Kernels() {
-  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsPortable, true}};
-#if defined(__x86_64__)
-  if (SupportedIsa() >= Isa::kAvx2) out.push_back({Isa::kAvx2, BackprojectViewsAvx2, false});
-  if (SupportedIsa() >= Isa::kAvx512) out.push_back({Isa::kAvx512, BackprojectViewsAvx512, false});
-#endif
+  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsScalar, false}};
+  for (Isa isa : AvailableIsas()) {
+    const KernelTable& kernels = KernelsFor(isa);
+    if (kernels.addViews != nullptr) out.push_back({isa, kernels.addViews, kernels.packTable == PackPairTable});
+  }
   return out;
 }
 
@@ -56,14 +57,14 @@ struct AlignedWords {
 // slope at +-2048.
 struct View {
   View(std::mt19937& rng, int n_, int kind)
-      : n(n_), ref(n_ + 2), packed(PackedTableWords(n_)), pairs(PairTableWords(n_)) {
+      : n(n_), packed(PackedTableWords(n_)), pairs(PairTableWords(n_)) {
     std::vector<std::int32_t> a(n);
-    std::uniform_int_distribution<int> value(-1024, 1024);
-    for (int j = 0; j < n; ++j) a[j] = kind == 1 ? (j % 2 ? -1024 : 1024) : value(rng);
-    for (int e = -1; e <= n; ++e) {
-      const std::int32_t here = e >= 0 && e < n ? a[e] : 0, next = e + 1 < n ? a[e + 1] : 0;
-      ref[e + 1] = Entry{here, next - here};
+    if (kind == 1) {
+      for (int j = 0; j < n; ++j) a[j] = j % 2 ? -1024 : 1024;
+    } else {
+      a = RandomQuantised(rng, n);
     }
+    ref = ReferenceTable(a);
     PackTable(a.data(), n, packed.p);
     PackPairTable(a.data(), n, pairs.p);
   }
@@ -78,21 +79,10 @@ std::vector<ViewChord> For(const Kernel& kernel, const std::vector<View>& views,
   return walks;
 }
 
-// A start coordinate and step whose cells all fall on entries -1 .. n. end 0:
-// anywhere; 1: first cell on entry -1 at weight 0, climbing; 2: first cell on
-// entry n at weight 511, falling; 3: step exactly +-2^18 or 0 (angles 0, 90, 180
-// degrees).
+// A walk whose cells all fall on entries -1 .. n (ends as in RandomChordStart).
 ViewChord RandomWalk(std::mt19937& rng, const View& view, int count, int end) {
-  const std::int64_t ymax = (static_cast<std::int64_t>(view.n) + 2) * (1 << 18) - 1;
-  const std::int64_t smax = count > 1 ? std::min<std::int64_t>(1 << 18, ymax / (count - 1)) : 1 << 18;
-  std::int64_t step = std::uniform_int_distribution<std::int64_t>(-smax, smax)(rng);
-  if (end == 1) step = std::abs(step);
-  if (end == 2) step = -std::abs(step);
-  if (end == 3) step = smax < (1 << 18) ? 0 : std::uniform_int_distribution<int>(-1, 1)(rng) * (1 << 18);
-  const std::int64_t span = static_cast<std::int64_t>(std::max(count - 1, 0)) * step;
-  const std::int64_t lo = std::max<std::int64_t>(0, -span), hi = std::min(ymax, ymax - span);
-  const std::int64_t y = end == 1 ? 0 : end == 2 ? ymax : std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
-  return ViewChord{view.packed.p, y, static_cast<std::int32_t>(step)};
+  const ChordStart start = RandomChordStart(rng, view.n, count, end);
+  return ViewChord{view.packed.p, start.y, start.step};
 }
 
 std::vector<float> RandomCells(std::mt19937& rng, int count) {
@@ -109,12 +99,6 @@ std::vector<float> Reference(std::vector<float> cells, const std::vector<View>& 
     BackprojectChord(cells.data(), static_cast<int>(cells.size()), walks[g].y, walks[g].step,
                      views[g].ref.data() + 1, BackprojectRowRef);
   return cells;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
-    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-  });
 }
 
 TEST(BackprojectViews, EveryKernelEqualsTheReferenceViewByView) {
@@ -179,13 +163,13 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
   struct Lanes {
     Isa isa;
     int lanes;
-    void (*fn)(int, int, const Complex*, const Complex*, const float* const*, float* const*, int, double*);
+    FilterViewsFn fn;
   };
-  std::vector<Lanes> sets{{Isa::kPortable, kPortableFilterLanes, FilterViewsPortable}};
-#if defined(__x86_64__)
-  if (SupportedIsa() >= Isa::kAvx2) sets.push_back({Isa::kAvx2, 4, FilterViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) sets.push_back({Isa::kAvx512, 8, FilterViewsAvx512});
-#endif
+  std::vector<Lanes> sets;
+  for (Isa isa : AvailableIsas()) {
+    const KernelTable& kernels = KernelsFor(isa);
+    if (kernels.filterViews != nullptr) sets.push_back({isa, kernels.filterLanes, kernels.filterViews});
+  }
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();
   for (int n : {1, 2, 3, 5, 64, 100, 1000, 5000}) {

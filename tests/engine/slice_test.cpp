@@ -110,29 +110,26 @@ TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
     EXPECT_EQ(std::int64_t{views0} << 19, reference.Sum(0, c.n / 2, c.n / 2));
     EXPECT_GT(slice[c.n / 2][c.n / 2], 0.0f);
   }
-  // The fast path with every instruction set this processor has, against the
-  // default run: the same filtered rows and the same slice, bit for bit.
+  // Every kernel table this processor can run (the portable one is the plain
+  // path with the scalar row kernel), against the default run: the same filtered
+  // rows and the same slice, bit for bit.
   const std::vector<float> fast = Copy(slice, c.n);
   const std::vector<float> filtered = CopyQ(s);
-  for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512}) {
-    if (isa > SupportedIsa()) continue;
-    UseFastPath(isa);
+  for (Isa isa : AvailableIsas()) {
+    UseKernels(KernelsFor(isa));
     slice = CBP(c.dr, c.r0, c.t0);
     EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float))) << IsaName(isa);
     EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP()))) << IsaName(isa);
   }
-  // The plain path, with the scalar kernel and with the reference; the wide
-  // detectors are left out only to keep the sanitizer runs short (kernels are
-  // compared on their own in backproject_row_test and backproject_views_test).
+  // The plain path with the reference row kernel; the wide detectors are left
+  // out only to keep the sanitizer runs short (kernels are compared on their own
+  // in backproject_row_test and backproject_views_test).
   if (c.n <= 1000) {
-    for (BackprojectRowFn row : {&BackprojectRowFast, &BackprojectRowRef}) {
-      UseBackprojectRow(row);
-      slice = CBP(c.dr, c.r0, c.t0);
-      EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
-      EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP())));
-    }
+    UseKernels(ReferenceKernels());
+    slice = CBP(c.dr, c.r0, c.t0);
+    EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
+    EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP())));
   }
-  UseFastPath();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, Slices, testing::ValuesIn(kSlices),
