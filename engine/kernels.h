@@ -1,12 +1,14 @@
 // The kernels a run uses, as one table chosen once at set-up: how the views are
-// filtered (one at a time by the scalar FFT, or several side by side in SIMD
+// filtered (one at a time by the scalar FFT, or several side by side in vector
 // lanes), how they are added into the image (one at a time through a row kernel,
-// or in groups by a tiled kernel) and which row kernel that is. Every entry gives
-// the same bits; they differ only in speed.
+// or in groups by a tiled kernel, with the table layout it reads) and which row
+// kernel that is. Every entry gives the same bits; they differ only in speed.
 //
-// The SIMD kernels are built for any x86-64 through function target attributes
-// and are placed in the table only where the processor reports their instruction
-// set, so the programs run on any x86-64 (and elsewhere with the scalar entry).
+// The portable entry is vector code in the compiler's vector extensions, for any
+// processor (SSE2 on x86-64, NEON on aarch64). The AVX2 and AVX-512 kernels are
+// built for any x86-64 through function target attributes and are placed in the
+// table only where the processor reports their instruction set, so the programs
+// run on any x86-64, and elsewhere with the portable entry.
 #pragma once
 
 #include <cstdint>
