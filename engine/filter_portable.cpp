@@ -22,7 +22,7 @@ struct Lanes {
   }
   static void Store(double* p, V v) { std::memcpy(p, &v, sizeof v); }
   static V Set1(double d) {  // not V{} + d, which turns -0.0 into +0.0
-    V v;
+    V v = {};
     for (int i = 0; i < kViews; ++i) v[i] = d;
     return v;
   }
