@@ -13,10 +13,13 @@
 // Last, one slice out of a tall acquisition, end to end (scan, normalisation,
 // reconstruction, writing), literal against fast.
 //
-//   backproject_bench [--quick] [--no-tall] [--repeats R] [--isa portable|avx2|avx512]
+//   backproject_bench [--quick] [--no-tall] [--large-only] [--repeats R] [--isa portable|avx2|avx512]...
 //
-// --quick: one repeat, no 2048-channel single-thread runs, no tall case. --isa:
-// the fast path's instruction set (default: the widest this processor has). The
+// --quick: one repeat, no 2048-channel single-thread runs, no tall case.
+// --large-only: only the 2048-channel case. --isa (repeatable): the fast paths to
+// measure, each against the same plain run (default: every instruction set this
+// processor has); a summary of the ratios, and of two threads against one, ends
+// the report. The
 // temporary acquisitions go to a fresh folder under $TMPDIR (default /tmp) and are
 // removed at the end.
 #include <sys/statvfs.h>
@@ -76,7 +79,7 @@ std::string MakeDir(const std::string& parent, const std::string& name) {
   return dir;
 }
 
-Isa fastIsa = Isa::kAvx512;  // lowered to what the processor has
+std::vector<Isa> fastIsas;  // the fast paths measured, each against the plain one
 
 void SetThreads(int k) { setenv("CBP_THREADS", std::to_string(k).c_str(), 1); }
 
@@ -99,14 +102,14 @@ double NormaliseEveryRow(HiPicScan* scan, int keep, std::vector<float>* sinogram
 }
 
 struct SliceFigures {
-  double slice, filter, backproject, scale, reduce, write;
+  double slice, filter, backproject, scale, reduce, write, filterSlowest;
   std::vector<float> cells;
 };
 
 // Times `repeats` slices (after one warm-up) on the path chosen by the caller.
 SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, int m, double r0, int repeats,
                         const std::string& file) {
-  std::vector<double> slice, filter, backproject, scale, reduce, write;
+  std::vector<double> slice, filter, backproject, scale, reduce, write, filterSlowest;
   float** result = nullptr;
   for (int r = -1; r < repeats; ++r) {
     for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
@@ -123,10 +126,11 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     backproject.push_back(phases.backproject);
     scale.push_back(phases.scale);
     reduce.push_back(phases.reduce);
+    filterSlowest.push_back(phases.filterSlowest);
     write.push_back(tw);
   }
   return SliceFigures{Median(slice), Median(filter), Median(backproject), Median(scale), Median(reduce),
-                      Median(write), std::vector<float>(result[0], result[0] + static_cast<std::size_t>(n) * n)};
+                      Median(write), Median(filterSlowest), std::vector<float>(result[0], result[0] + static_cast<std::size_t>(n) * n)};
 }
 
 double RegionUpdates(int m) {
@@ -137,10 +141,18 @@ double RegionUpdates(int m) {
 }
 
 void PrintSlice(int n, int m, int k, const char* path, const SliceFigures& f, double updates, const char* same) {
-  std::printf("%5d %5d %2d  %-13s %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %9.4f  %s\n", n, m, k, path, f.slice,
-              f.filter, f.backproject, f.scale + f.reduce, f.write, f.slice + f.write,
+  std::printf("%5d %5d %2d  %-15s %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %8.4f %9.4f  %s\n", n, m, k, path, f.slice,
+              f.filter, f.filterSlowest, f.backproject, f.scale + f.reduce, f.write, f.slice + f.write,
               f.backproject / updates * 1e9, same);
 }
+
+// One fast path against the plain one, for the summary.
+struct Ratio {
+  int n, m, k;
+  Isa isa;
+  double plainSlice, fastSlice, slice, backproject, filter;
+};
+std::vector<Ratio> ratios;
 
 bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
   return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof(float)) == 0;
@@ -178,18 +190,20 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
       std::fprintf(stderr, "not enough memory for N = %d, M = %d.\n", n, m);
       std::exit(1);
     }
-    UseKernels(KernelsFor(Isa::kPortable));
+    UseKernels(PlainKernels());
     const SliceFigures plain = TimeSlices(P, sinogram, n, m, r0, repeats, file);
     const double updates = RegionUpdates(m);
-    UseKernels(KernelsFor(fastIsa));
-    const SliceFigures fast = TimeSlices(P, sinogram, n, m, r0, repeats, file);
-    const char* same = SameBits(plain.cells, fast.cells) ? "identical" : "DIFFERENT";
-    PrintSlice(n, m, k, "plain", plain, updates, same);
-    char name[32];
-    std::snprintf(name, sizeof name, "fast %s", CBPKernels().name);
-    PrintSlice(n, m, k, name, fast, updates, same);
-    std::printf("%5d %5d %2d  fast/plain:   slice %.1fx, filtering %.1fx, back projection %.1fx\n", n, m, k,
-                plain.slice / fast.slice, plain.filter / fast.filter, plain.backproject / fast.backproject);
+    PrintSlice(n, m, k, "plain", plain, updates, "");
+    for (Isa isa : fastIsas) {
+      UseKernels(KernelsFor(isa));
+      const SliceFigures fast = TimeSlices(P, sinogram, n, m, r0, repeats, file);
+      const char* same = SameBits(plain.cells, fast.cells) ? "identical" : "DIFFERENT";
+      char name[32];
+      std::snprintf(name, sizeof name, "fast %s", CBPKernels().name);
+      PrintSlice(n, m, k, name, fast, updates, same);
+      ratios.push_back(Ratio{n, m, k, isa, plain.slice, fast.slice, plain.slice / fast.slice,
+                             plain.backproject / fast.backproject, plain.filter / fast.filter});
+    }
     TermCBP();
   }
   std::filesystem::remove_all(dir);
@@ -216,7 +230,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   TermReadHiPic(&scan);
   float** P = InitCBP(n, m);
   for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
-  UseKernels(KernelsFor(Isa::kPortable));
+  UseKernels(PlainKernels());
   float** slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
   const std::vector<float> literal(slice[0], slice[0] + static_cast<std::size_t>(n) * n);
@@ -233,7 +247,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   TermReadHiPic(&scan2);
   P = InitCBP(n, m);
   for (int v = 0; v < m; ++v) std::copy_n(store.Row(0, v), n, P[v]);
-  UseKernels(KernelsFor(fastIsa));
+  UseKernels(KernelsFor(fastIsas.back()));
   slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
   const bool same = SameBits(literal, std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n));
@@ -247,7 +261,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  bool quick = false, tall = true;
+  bool quick = false, tall = true, largeOnly = false;
   int repeats = 5;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
@@ -256,13 +270,24 @@ int main(int argc, char** argv) {
       repeats = 1;
     } else if (std::strcmp(argv[i], "--no-tall") == 0) {
       tall = false;
+    } else if (std::strcmp(argv[i], "--large-only") == 0) {
+      largeOnly = true;
     } else if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++i]));
     } else if (std::strcmp(argv[i], "--isa") == 0 && i + 1 < argc) {
       const std::string name = argv[++i];
-      fastIsa = name == "portable" ? Isa::kPortable : name == "avx2" ? Isa::kAvx2 : Isa::kAvx512;
+      bool known = false;
+      for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512})
+        if (name == IsaName(isa) && isa <= SupportedIsa()) {
+          fastIsas.push_back(isa);
+          known = true;
+        }
+      if (!known) {
+        std::fprintf(stderr, "--isa %s: not an instruction set of this processor\n", name.c_str());
+        return 1;
+      }
     } else {
-      std::fprintf(stderr, "usage: backproject_bench [--quick] [--no-tall] [--repeats R] [--isa portable|avx2|avx512]\n");
+      std::fprintf(stderr, "usage: backproject_bench [--quick] [--no-tall] [--large-only] [--repeats R] [--isa portable|avx2|avx512]...\n");
       return 1;
     }
   }
@@ -273,15 +298,31 @@ int main(int argc, char** argv) {
     return 1;
   }
   const std::string tmp = pattern;
-  fastIsa = std::min(fastIsa, SupportedIsa());
-  std::printf("fast path instruction set: %s (widest supported: %s); %ld processors online; %d repeats per case (median)\n\n",
-              IsaName(fastIsa), IsaName(SupportedIsa()), sysconf(_SC_NPROCESSORS_ONLN), repeats);
-  std::printf("%5s %5s %2s  %-13s %8s %8s %8s %8s %8s %8s %9s\n", "N", "M", "K", "path", "CBP s", "filter",
-              "backproj", "scl+red", "write", "slice+wr", "ns/update");
+  if (fastIsas.empty())
+    for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512})
+      if (isa <= SupportedIsa()) fastIsas.push_back(isa);
+  std::printf("widest instruction set: %s; %ld processors online; %d repeats per case (median)\n", IsaName(SupportedIsa()),
+              sysconf(_SC_NPROCESSORS_ONLN), repeats);
+  std::printf("filter: worker 0's filtering; filt max: the slowest worker's\n\n");
+  std::printf("%5s %5s %2s  %-15s %8s %8s %8s %8s %8s %8s %8s %9s\n", "N", "M", "K", "path", "CBP s", "filter",
+              "filt max", "backproj", "scl+red", "write", "slice+wr", "ns/update");
 
-  SliceCase(tmp, 512, 360, {2}, repeats);
-  SliceCase(tmp, 1024, 720, {2}, repeats);
+  if (!largeOnly) {
+    SliceCase(tmp, 512, 360, {2}, repeats);
+    SliceCase(tmp, 1024, 720, {2}, repeats);
+  }
   SliceCase(tmp, 2048, 1500, quick ? std::vector<int>{2} : std::vector<int>{1, 2}, std::min(repeats, 3));
+
+  std::printf("\nfast path against plain (whole slice, back projection, filtering of worker 0):\n");
+  for (const Ratio& r : ratios)
+    std::printf("%5d %5d %2d  %-8s slice %5.1fx  back projection %5.1fx  filtering %5.1fx\n", r.n, r.m, r.k,
+                IsaName(r.isa), r.slice, r.backproject, r.filter);
+  std::printf("\ntwo threads against one (slice time K = 1 / K = 2):\n");
+  for (const Ratio& two : ratios)
+    for (const Ratio& one : ratios)
+      if (two.k == 2 && one.k == 1 && one.n == two.n && one.m == two.m && one.isa == two.isa)
+        std::printf("%5d %5d  %-8s %.2fx (plain %.2fx)\n", two.n, two.m, IsaName(two.isa), one.fastSlice / two.fastSlice,
+                    one.plainSlice / two.plainSlice);
 
   if (tall) {
     struct statvfs fs;

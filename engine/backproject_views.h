@@ -15,12 +15,14 @@
 // 64-byte aligned; words 0 .. kTableLead-2 and everything after entry N are 0.
 //
 // Window. Cells c .. c+B-1 of a chord have coordinates Y, Y + step, ... with
-// |step| <= 2^18 (cos theta in 18 fractional bits), so their entries e lie within
-// B + 1 consecutive ones, the lowest being that of the first cell (step >= 0) or of
-// the last (step < 0). The block therefore needs no gather: rounding the word of the
-// lowest entry down to a multiple of B gives a window of 2B aligned words (two
-// vector loads) that holds all of them at offsets 0 .. 2B-1, and a two-source
-// permute by those offsets fetches each cell's entry into its lane.
+// |step| <= 2^18 (cos theta in 18 fractional bits), so the last coordinate is at
+// most (B-1) 2^18 away from the first and their entries e lie within B consecutive
+// ones, the lowest being that of the first cell (step >= 0) or of the last
+// (step < 0). The block therefore needs no gather. AVX2: the B words from the
+// lowest entry's on (one unaligned load) are the window, and a one-source permute
+// by each lane's offset 0 .. B-1 fetches its entry. AVX-512: rounding the lowest
+// entry's word down to a multiple of B gives a window of 2B aligned words (two
+// loads) that holds them all at offsets 0 .. 2B-1, for a two-source permute.
 //
 // Offsets in the coordinate. Y = q 2^18 + r with 0 <= r < 2^18 (q = Y >> 18 in 64
 // bits). Subtracting a multiple of 2^18 from Y leaves w = (Y >> 9) & 511 alone and
@@ -44,9 +46,16 @@ constexpr int PackedTableWords(int n) { return (n + kTableLead + 32 + 15) / 16 *
 // - a_j), entry n = (0, 0), all other words 0.
 void PackTable(const std::int32_t* a, int n, std::uint32_t* table);
 
+// The portable kernel's table: entry e (-1 .. n) at words 2 (e + 1) and 2 (e + 1)
+// + 1, the floats 512 a_e and a_{e+1} - a_e (a_{-1} = a_n = 0), padded with zero
+// words to a multiple of 16.
+constexpr int PairTableWords(int n) { return (2 * (n + 2) + 15) / 16 * 16; }
+void PackPairTable(const std::int32_t* a, int n, std::uint32_t* table);
+
 // One view's walk along a chord: y is the coordinate of the chord's first cell
 // (any 64-bit value whose every cell's entry lies in the table, -1 .. n) and step
-// its increase per cell, |step| <= 2^18. table is the whole packed table.
+// its increase per cell, |step| <= 2^18. table is the whole table: packed for the
+// SIMD kernels, pairs for the portable one.
 struct ViewChord {
   const std::uint32_t* table;
   std::int64_t y;
@@ -56,8 +65,11 @@ struct ViewChord {
 // Adds views[0 .. nviews-1] into count cells (32-bit integers stored as floats),
 // exactly as BackprojectRowRef would view by view. The SIMD twins exist only on
 // x86-64 and must be called only where the processor has their instructions
-// (the kernel table of kernels.h makes that choice).
+// (the kernel table of kernels.h makes that choice). The scalar kernel reads the
+// packed table like the SIMD ones and is their plain statement; the portable one
+// reads the pair table.
 void BackprojectViewsScalar(float* cells, int count, const ViewChord* views, int nviews);
+void BackprojectViewsPortable(float* cells, int count, const ViewChord* views, int nviews);
 #if defined(__x86_64__)
 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews);
 void BackprojectViewsAvx512(float* cells, int count, const ViewChord* views, int nviews);

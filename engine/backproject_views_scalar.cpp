@@ -2,8 +2,7 @@
 // small local array while every view of the group is added, one cell at a time
 // with the same per-cell step as the reference. It is the plain statement of what
 // the SIMD twins compute, and the tests hold them to it. The engine does not run
-// it: without AVX2 it adds view by view through the row kernel, which measured
-// faster (kernels.h).
+// it: without AVX2 it runs the portable vector kernel (kernels.h).
 #include <algorithm>
 #include <bit>
 #include <cstdint>

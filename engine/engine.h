@@ -42,7 +42,7 @@ struct Plan {
   std::unique_ptr<std::int32_t[]> C18;   // M: cos
   bool wide = false;           // a share holds more views than a 32-bit cell can sum
   int group = 0;               // views the tiled walk adds together
-  std::size_t scratchBytes = 0;  // per share, a multiple of 64
+  std::size_t scratchBytes = 0;  // per share, a multiple of 64 (of 2 MiB when large)
 };
 
 // A plan for n channels, m views in k shares (1 <= k <= m), detector interval dr
@@ -67,10 +67,12 @@ std::unique_ptr<Centre> MakeCentre(const Plan& plan, double r0);
 // Moves a centre to -r0, in place; only while no slice uses it.
 void SetCentre(const Plan& plan, double r0, Centre* centre);
 
-// Wall-clock seconds of share 0's phases (filtering, back projection, scaling) and
-// of the adding of the other shares' images into image 0, for the benchmark.
+// Wall-clock seconds of share 0's phases (filtering, back projection, scaling), of
+// the adding of the other shares' images into image 0, and of the slowest
+// share's filtering, for the benchmark.
 struct PhaseTimes {
   double filter, backproject, scale, reduce;
+  double filterSlowest;  // the longest filtering of any share, each timed on its own thread
 };
 
 struct Workspace {
@@ -78,8 +80,9 @@ struct Workspace {
   RowTable<float> Q;        // M x N: filtered rows
   RowTable<float> F;        // K N x N: share k's image is rows k N .. k N + N - 1
   std::unique_ptr<std::int64_t[]> W;     // K N N wide accumulators, only when the plan is wide
-  std::unique_ptr<std::byte[]> scratch;  // K scratchBytes pieces, 64-byte aligned
+  std::unique_ptr<std::byte[]> scratch;  // K scratchBytes pieces (ScratchPiece in share.h)
   std::unique_ptr<double[]> largest;     // K: each share's largest filtered magnitude
+  std::unique_ptr<double[]> filterSeconds;  // K: each share's filtering time, wall clock
   PhaseTimes times{};
 
   float** Slice() const { return F.rows(); }  // image 0: the slice, N rows of N floats

@@ -22,10 +22,15 @@ void FilterView(int n, int l, const Complex* E, const Complex* G, const float* p
 // Doubles of 64-byte aligned scratch the lane versions need for length l.
 constexpr long FilterScratchDoubles(int l, int lanes) { return 2L * l * lanes; }
 
-// Views p[0 .. count-1] into q[0 .. count-1], count <= 4 (AVX2) or 8 (AVX-512);
-// unused lanes compute on zeros. On return the scratch still holds the real parts
-// before narrowing: value j of lane v at scratch[2 * lanes * j + v], j < n.
-// x86-64 only, where the processor has the set.
+// Views p[0 .. count-1] into q[0 .. count-1], count <= kPortableFilterLanes,
+// 4 (AVX2) or 8 (AVX-512); unused lanes compute on zeros. On return the scratch
+// still holds the real parts before narrowing: value j of lane v at
+// scratch[2 * lanes * j + v], j < n. The portable version is written with the
+// compiler's vector extensions; the others are x86-64 only, for processors that
+// have their instruction set.
+constexpr int kPortableFilterLanes = 2;
+void FilterViewsPortable(int n, int l, const Complex* E, const Complex* G, const float* const* p,
+                         float* const* q, int count, double* scratch);
 #if defined(__x86_64__)
 void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G, const float* const* p,
                      float* const* q, int count, double* scratch);

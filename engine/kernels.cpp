@@ -1,18 +1,29 @@
 // The kernel tables and the run-time choice among them.
 #include "engine/kernels.h"
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "common/error.h"
+
 namespace {
 
 constexpr Isa kAllIsas[] = {Isa::kPortable, Isa::kAvx2, Isa::kAvx512};
 
-// Without AVX2 the tiled walk has no lanes to fill, and adding view by view
-// through the scalar row kernel measured faster than the scalar tiled kernel.
-constexpr KernelTable kPortable{Isa::kPortable, "portable", 1, nullptr, nullptr, BackprojectRowScalar};
-constexpr KernelTable kReference{Isa::kPortable, "reference", 1, nullptr, nullptr, BackprojectRowRef};
+int PackedWords(int n) { return PackedTableWords(n); }
+int PairWords(int n) { return PairTableWords(n); }
+
+constexpr KernelTable kPlain{Isa::kPortable, "plain", 1, nullptr, nullptr, BackprojectRowScalar, PackedWords, PackTable};
+constexpr KernelTable kReference{Isa::kPortable, "reference", 1, nullptr, nullptr, BackprojectRowRef, PackedWords,
+                                 PackTable};
+constexpr KernelTable kPortable{Isa::kPortable, "portable", kPortableFilterLanes, FilterViewsPortable,
+                                BackprojectViewsPortable, BackprojectRowScalar, PairWords, PackPairTable};
 #if defined(__x86_64__)
-constexpr KernelTable kAvx2{Isa::kAvx2, "avx2", 4, FilterViewsAvx2, BackprojectViewsAvx2, BackprojectRowScalar};
+constexpr KernelTable kAvx2{Isa::kAvx2, "avx2", 4, FilterViewsAvx2, BackprojectViewsAvx2, BackprojectRowScalar,
+                            PackedWords, PackTable};
 constexpr KernelTable kAvx512{Isa::kAvx512, "avx512", 8, FilterViewsAvx512, BackprojectViewsAvx512,
-                              BackprojectRowScalar};
+                              BackprojectRowScalar, PackedWords, PackTable};
 #endif
 
 }  // namespace
@@ -42,9 +53,21 @@ const KernelTable& KernelsFor(Isa isa) {
   return kPortable;
 }
 
-const KernelTable& DefaultKernels() { return KernelsFor(SupportedIsa()); }
+Isa ReadIsaLimit() {
+  const char* text = std::getenv("QUELMO_ISA");
+  if (text == nullptr) return SupportedIsa();
+  for (Isa isa : kAllIsas)
+    if (std::strcmp(text, IsaName(isa)) == 0) return std::min(isa, SupportedIsa());
+  Error("bad QUELMO_ISA.");
+}
+
+const KernelTable& DefaultKernels() { return KernelsFor(ReadIsaLimit()); }
+
+const KernelTable& PlainKernels() { return kPlain; }
 
 const KernelTable& ReferenceKernels() { return kReference; }
+
+int LargestTableWords(int n) { return std::max(PackedTableWords(n), PairTableWords(n)); }
 
 const char* IsaName(Isa isa) {
   switch (isa) {

@@ -7,6 +7,7 @@
 #include <new>
 
 #include "common/checked_size.h"
+#include "common/huge_pages.h"
 #include "engine/correct_sincos.h"
 #include "engine/engine.h"
 #include "engine/fft.h"
@@ -105,8 +106,11 @@ std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan) {
     ws->Q = RowTable<float>(m, n);
     ws->F = RowTable<float>(CheckedProduct(k, n), n);
     if (plan.wide) ws->W = Obtain<std::int64_t>(CheckedProduct(k, n, n));
-    ws->scratch = Obtain<std::byte>(CheckedProduct(k, plan.scratchBytes) + 64);
+    const std::size_t align = ScratchPieceAlign(plan.scratchBytes);
+    ws->scratch = Obtain<std::byte>(CheckedProduct(k, plan.scratchBytes) + align);
+    if (align > 64) PreferHugePages(ScratchPiece(plan, *ws, 0), k * plan.scratchBytes);
     ws->largest = Obtain<double>(k);
+    ws->filterSeconds = Obtain<double>(k);
     return ws;
   } catch (const std::bad_alloc&) {
     return nullptr;

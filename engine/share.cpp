@@ -25,15 +25,21 @@ namespace {
 // Largest finite magnitude a filtered value can have (it is a 32-bit float).
 constexpr double kLargestFinite = 3.4028234663852886e38;
 constexpr std::size_t kAlign = 64;
+// Scratch pieces of at least kHugePiece bytes start on a boundary of kHugePage
+// and fill whole multiples of it (the workspace asks for huge pages there): a
+// share's transforms then run on physically contiguous memory of its own, with
+// no page shared with another share, the same cache colouring for every share
+// and one TLB entry per 2 MiB. Smaller pieces start on a cache line.
+constexpr std::size_t kHugePage = std::size_t{1} << 21;
+constexpr std::size_t kHugePiece = std::size_t{1} << 18;
 
-std::size_t RoundUp(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
-
-// Where the tiled walk keeps its pieces in a share's scratch: the packed tables
-// of one group, its chords, then the quantised row of the view being packed.
+// Where the tiled walk keeps its pieces in a share's scratch: the tables of one
+// group (words per table: the kernel's), its chords, then the quantised row of
+// the view being packed.
 struct TiledLayout {
   std::size_t tables, chords, quantised, bytes;
-  TiledLayout(int n, int group) {
-    const std::size_t words = static_cast<std::size_t>(PackedTableWords(n));
+  TiledLayout(int n, int group, int tableWords) {
+    const std::size_t words = static_cast<std::size_t>(tableWords);
     tables = 0;
     chords = CheckedProduct(static_cast<std::size_t>(group), words, sizeof(std::uint32_t));
     quantised = chords + CheckedProduct(static_cast<std::size_t>(group), sizeof(ViewChord));
@@ -98,13 +104,13 @@ void BackprojectViewByView(const Plan& plan, const Centre& centre, const Share& 
 void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share, double A) {
   const int N = plan.N, K = plan.K, k = share.k();
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
-  const std::size_t words = static_cast<std::size_t>(PackedTableWords(N));
+  const std::size_t words = static_cast<std::size_t>(plan.kernels->tableWords(N));
   const BackprojectViewsFn add = plan.kernels->addViews;
   float* const* const image = share.Image();
   std::int64_t* const wide = share.Wide();
   const std::int64_t views = ShareViews(plan, k);
   const int group = plan.group;
-  const TiledLayout layout(N, group);
+  const TiledLayout layout(N, group, plan.kernels->tableWords(N));
   std::byte* const scratch = share.Scratch();
   std::uint32_t* const tables = ::new (static_cast<void*>(scratch + layout.tables)) std::uint32_t[group * words];
   ViewChord* const chords = ::new (static_cast<void*>(scratch + layout.chords)) ViewChord[group];
@@ -118,7 +124,7 @@ void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share
       const std::int64_t v = k + (first + g) * K;
       const float* q = share.FilteredRow(v);
       for (int j = 0; j < N; ++j) a[j] = Quantise(q[j], A);
-      PackTable(a, N, tables + g * words);
+      plan.kernels->packTable(a, N, tables + g * words);
       sin18[g] = plan.S18[v];
       base[g] = RowBase18(plan.S18[v], plan.C18[v], plan.N1, centre.v1, centre.rc18);
       chords[g].table = tables + g * words;
@@ -146,18 +152,29 @@ Share::Share(const Plan& plan, Workspace& ws, int k)
       wide_(ws.W && ShareViews(plan, k) > kViewsPer32BitBlock
                 ? ws.W.get() + static_cast<std::size_t>(k) * plan.N * plan.N
                 : nullptr),
-      scratch_(ws.scratch.get() + (kAlign - reinterpret_cast<std::uintptr_t>(ws.scratch.get()) % kAlign) % kAlign +
-               static_cast<std::size_t>(k) * plan.scratchBytes),
+      scratch_(ScratchPiece(plan, ws, k)),
       largest_(&ws.largest[k]),
+      filterSeconds_(&ws.filterSeconds[k]),
       times_(k == 0 ? &ws.times : nullptr) {}
+
+std::size_t ScratchPieceAlign(std::size_t bytes) { return bytes >= kHugePiece ? kHugePage : kAlign; }
+
+std::byte* ScratchPiece(const Plan& plan, const Workspace& ws, int k) {
+  const std::size_t align = ScratchPieceAlign(plan.scratchBytes);
+  std::byte* const block = ws.scratch.get();
+  return block + (align - reinterpret_cast<std::uintptr_t>(block) % align) % align +
+         static_cast<std::size_t>(k) * plan.scratchBytes;
+}
 
 std::size_t ShareScratchBytes(int n, int l, int group) {
   // The scalar filtering's padded row, or the lanes of the side-by-side one.
   const std::size_t filter = CheckedProduct(static_cast<std::size_t>(l), 2 * kMaxFilterLanes, sizeof(double));
   // The view-by-view walk's table, entries -1 .. n.
   const std::size_t table = CheckedProduct(static_cast<std::size_t>(n) + 2, sizeof(Entry));
-  const std::size_t tiled = TiledLayout(n, group).bytes;
-  return RoundUp(std::max({filter, table, tiled}));
+  const std::size_t tiled = TiledLayout(n, group, LargestTableWords(n)).bytes;
+  const std::size_t bytes = std::max({filter, table, tiled});
+  const std::size_t align = ScratchPieceAlign(bytes);
+  return (bytes + align - 1) / align * align;
 }
 
 // Q[v] = L * (P[v] convolved with the kernel) for the share's views, by padded
@@ -194,7 +211,8 @@ void FilterShare(const Plan& plan, const Share& share) {
     }
   }
   share.Largest() = largest;
-  if (share.Times() != nullptr) share.Times()->filter = Seconds(clock);
+  share.FilterSeconds() = Seconds(clock);
+  if (share.Times() != nullptr) share.Times()->filter = share.FilterSeconds();
 }
 
 void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share) {

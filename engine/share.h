@@ -24,8 +24,9 @@ class Share {
   float* FilteredRow(std::int64_t v) const { return Q_[v]; }
   float* const* Image() const { return image_; }  // N rows of N cells
   std::int64_t* Wide() const { return wide_; }     // N N, or null when the plan is not wide
-  std::byte* Scratch() const { return scratch_; }  // plan.scratchBytes, 64-byte aligned
+  std::byte* Scratch() const { return scratch_; }  // plan.scratchBytes, aligned (ScratchPieceAlign)
   double& Largest() const { return *largest_; }
+  double& FilterSeconds() const { return *filterSeconds_; }  // wall clock, last filtering
   PhaseTimes* Times() const { return times_; }     // share 0 only, else null
 
  private:
@@ -36,12 +37,19 @@ class Share {
   std::int64_t* wide_;
   std::byte* scratch_;
   double* largest_;
+  double* filterSeconds_;
   PhaseTimes* times_;
 };
 
-// Bytes of scratch per share for a plan's sizes (a multiple of 64); throws
-// std::bad_alloc when they do not fit.
+// Bytes of scratch per share for a plan's sizes (a multiple of
+// ScratchPieceAlign of itself); throws std::bad_alloc when they do not fit.
 std::size_t ShareScratchBytes(int n, int l, int group);
+
+// Where each share's piece of scratch starts: on a 64-byte line, or on a 2 MiB
+// boundary for pieces of 256 KiB and more (huge pages; see share.cpp). A
+// workspace's scratch block holds K pieces plus this much.
+std::size_t ScratchPieceAlign(std::size_t bytes);
+std::byte* ScratchPiece(const Plan& plan, const Workspace& ws, int k);
 
 // Phase 1: the share's views filtered into Q; leaves the largest finite filtered
 // magnitude in Largest().

@@ -20,34 +20,61 @@
 namespace {
 
 constexpr int kLanes = 8;       // cells per register
-constexpr int kViewChunk = 64;  // views whose lane offsets are kept at once
+constexpr int kViewChunk = 64;  // views walked together (a multiple of 8)
 
-// Adds views[0 .. nviews-1] to the cells of one block (mask: the cells of the
-// chord; last: the highest lane in it). The window is 16 words, two registers:
-// vpermd fetches from each by the low 3 bits of the offset and bit 3 picks one.
-QUELMO_AVX2 inline void Block(float* cells, __m256i mask, int c0, int last, const ViewChord* views,
-                              const __m256i* offsets, int nviews) {
+// Each view's walk along the chord, kept as the whole part q = y >> 18 and the
+// fraction r (0 <= r < 2^18) of the coordinate of the block's first cell, in
+// arrays that 8 views at a time are read from and written to in 32-bit lanes:
+// moving on by 8 cells adds at most 2^21 to r, so both parts stay in 32 bits for
+// every width the engine sizes. Entries gn .. kViewChunk-1 of a chunk hold a
+// harmless copy (step 0) so the 8-wide passes need no masks.
+struct Walk {
+  alignas(32) std::int32_t q[kViewChunk];        // y >> 18
+  alignas(32) std::int32_t r[kViewChunk];        // y & (2^18 - 1)
+  alignas(32) std::int32_t step8[kViewChunk];    // kLanes * step
+  alignas(32) std::int32_t lowFull[kViewChunk];  // min(0, 7 step): lowest lane of a full block
+  alignas(32) std::int32_t lowTail[kViewChunk];  // min(0, last step) for the chord's tail block
+  alignas(32) std::int32_t start[kViewChunk];    // word of the block's lowest entry
+  alignas(32) std::int32_t yl[kViewChunk];       // lane 0's small coordinate in the window
+  const std::uint32_t* table[kViewChunk];        // the view's packed table
+  __m256i offsets[kViewChunk];                   // lane * step
+};
+
+// For the block at the views' current coordinates: the word of the lowest entry
+// any lane reads (the window starts there and holds 8 words, since 8 cells whose
+// coordinates are at most 2^18 apart fall on at most 8 consecutive entries) and
+// lane 0's coordinate relative to it, whose bits 18 and up are the lane's word in
+// the window (see backproject_views.h); then moves every view on by 8 cells.
+QUELMO_AVX2 inline void PlaceWindows(Walk* w, const std::int32_t* low, int gn) {
+  const __m256i fraction = _mm256_set1_epi32((1 << 18) - 1);
+  const __m256i lead = _mm256_set1_epi32(kTableLead - 1);
+  for (int g = 0; g < gn; g += 8) {
+    const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(w->q + g));
+    const __m256i r = _mm256_load_si256(reinterpret_cast<const __m256i*>(w->r + g));
+    // Entries below lane 0's: 0 when climbing, up to 7 when falling.
+    const __m256i below = _mm256_srai_epi32(
+        _mm256_add_epi32(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(low + g))), 18);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->start + g), _mm256_add_epi32(_mm256_add_epi32(q, lead), below));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->yl + g), _mm256_sub_epi32(r, _mm256_slli_epi32(below, 18)));
+    const __m256i next = _mm256_add_epi32(r, _mm256_load_si256(reinterpret_cast<const __m256i*>(w->step8 + g)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->q + g), _mm256_add_epi32(q, _mm256_srai_epi32(next, 18)));
+    _mm256_store_si256(reinterpret_cast<__m256i*>(w->r + g), _mm256_and_si256(next, fraction));
+  }
+}
+
+// Adds the views of the walk to the cells of one block (mask: the cells of the
+// chord). One unaligned 8-word load is the window, and vpermd fetches each
+// lane's entry from it by the lane's word (bits 18 and up; vpermd reads 3 bits).
+QUELMO_AVX2 inline void AddBlock(float* cells, __m256i mask, const Walk& w, int gn) {
   const __m256i weightMask = _mm256_set1_epi32(511 << 16);
   const __m256i unitWeight = _mm256_set1_epi32(512);
   int* const out = reinterpret_cast<int*>(cells);
   __m256i sum = _mm256_maskload_epi32(out, mask);
-  for (int g = 0; g < nviews; ++g) {
-    const ViewChord& v = views[g];
-    const std::int64_t y = v.y + std::int64_t{c0} * v.step;
-    const std::int64_t q = y >> 18;
-    const std::int32_t r = static_cast<std::int32_t>(y & ((1 << 18) - 1));
-    const std::int32_t low = v.step >= 0 ? r : r + last * v.step;
-    const std::int64_t lowWord = kTableLead - 1 + q + (low >> 18);
-    const std::int64_t start = lowWord & ~std::int64_t{kLanes - 1};
-    const std::int32_t s = static_cast<std::int32_t>(kTableLead - 1 + q - start);
-    const __m256i yl = _mm256_add_epi32(_mm256_set1_epi32(r + s * (1 << 18)), offsets[g]);
-    const __m256i offset = _mm256_srli_epi32(yl, 18);
-    const __m256i lo = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.table + start));
-    const __m256i hi = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(v.table + start + kLanes));
-    const __m256 fromLo = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(lo, offset));
-    const __m256 fromHi = _mm256_castsi256_ps(_mm256_permutevar8x32_epi32(hi, offset));
-    const __m256i entry = _mm256_castps_si256(
-        _mm256_blendv_ps(fromLo, fromHi, _mm256_castsi256_ps(_mm256_slli_epi32(offset, 28))));
+  for (int g = 0; g < gn; ++g) {
+    const __m256i window = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(w.table[g] + w.start[g]));
+    const __m256i yl = _mm256_add_epi32(_mm256_set1_epi32(w.yl[g]), w.offsets[g]);
+    const __m256i entry = _mm256_permutevar8x32_epi32(window, _mm256_srli_epi32(yl, 18));
+    // (512, w) as a 16-bit pair: w = (Y >> 9) & 511 moved to the upper half.
     const __m256i weight = _mm256_or_si256(_mm256_and_si256(_mm256_slli_epi32(yl, 7), weightMask), unitWeight);
     sum = _mm256_add_epi32(sum, _mm256_madd_epi16(entry, weight));
   }
@@ -58,16 +85,29 @@ QUELMO_AVX2 inline void Block(float* cells, __m256i mask, int c0, int last, cons
 
 QUELMO_AVX2 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews) {
   const __m256i lane = _mm256_setr_epi32(0, 1, 2, 3, 4, 5, 6, 7);
-  __m256i offsets[kViewChunk];
+  const int full = count / kLanes, last = count % kLanes - 1;
+  Walk w;
   for (int g0 = 0; g0 < nviews; g0 += kViewChunk) {
     const int gn = std::min(kViewChunk, nviews - g0);
-    for (int g = 0; g < gn; ++g) offsets[g] = _mm256_mullo_epi32(lane, _mm256_set1_epi32(views[g0 + g].step));
-    int c0 = 0;
-    for (; c0 + kLanes <= count; c0 += kLanes)
-      Block(cells + c0, _mm256_set1_epi32(-1), c0, kLanes - 1, views + g0, offsets, gn);
-    if (c0 < count) {
-      const int rest = count - c0;
-      Block(cells + c0, _mm256_cmpgt_epi32(_mm256_set1_epi32(rest), lane), c0, rest - 1, views + g0, offsets, gn);
+    for (int g = 0; g < kViewChunk; ++g) {
+      const ViewChord& v = views[g0 + (g < gn ? g : 0)];
+      const std::int32_t step = g < gn ? v.step : 0;
+      w.q[g] = static_cast<std::int32_t>(v.y >> 18);
+      w.r[g] = static_cast<std::int32_t>(v.y & ((1 << 18) - 1));
+      w.step8[g] = kLanes * step;
+      w.lowFull[g] = std::min(0, (kLanes - 1) * step);
+      w.lowTail[g] = std::min(0, std::max(last, 0) * step);
+      w.table[g] = v.table;
+      w.offsets[g] = _mm256_mullo_epi32(lane, _mm256_set1_epi32(step));
+    }
+    const int gp = (gn + 7) / 8 * 8;
+    for (int b = 0; b < full; ++b) {
+      PlaceWindows(&w, w.lowFull, gp);
+      AddBlock(cells + b * kLanes, _mm256_set1_epi32(-1), w, gn);
+    }
+    if (last >= 0) {
+      PlaceWindows(&w, w.lowTail, gp);
+      AddBlock(cells + full * kLanes, _mm256_cmpgt_epi32(_mm256_set1_epi32(last + 1), lane), w, gn);
     }
   }
 }

@@ -1,6 +1,7 @@
 // One slice from a plan, a centre and a workspace: the K shares, then the
 // reduction in share order, image 0 += image 1, then += image 2, ... in 32-bit
 // floats, which is what makes a slice's bits independent of who ran the shares.
+#include <algorithm>
 #include <chrono>
 #include <cstddef>
 
@@ -46,12 +47,14 @@ float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, 
   SliceWork work(plan, &centre, ws, Phases::kAll);
   ws.times.reduce = 0.0;
   runner.Run(plan.K, work);
+  ws.times.filterSlowest = *std::max_element(ws.filterSeconds.get(), ws.filterSeconds.get() + plan.K);
   return ws.Slice();
 }
 
 void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner) {
   SliceWork work(plan, nullptr, ws, Phases::kFilter);
   runner.Run(plan.K, work);
+  ws.times.filterSlowest = *std::max_element(ws.filterSeconds.get(), ws.filterSeconds.get() + plan.K);
 }
 
 float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner) {

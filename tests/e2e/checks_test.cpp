@@ -259,6 +259,13 @@ const BadRun kBadRuns[] = {
      Plain({"1", "3.5", "0"}), InDir("q0003.img : data read error.\n")},
     {"CBP_THREADS_above_views", WriteThen([](Fixture& s) { s.options.env["CBP_THREADS"] = "4"; }),
      Plain({"1", "3.5", "0"}), Fixed("bad number of CBP_THREADS.\n")},
+    // Only the three names, spelt exactly, choose an instruction set.
+    {"QUELMO_ISA_unknown", WriteThen([](Fixture& s) { s.options.env["QUELMO_ISA"] = "sse2"; }),
+     Plain({"1", "3.5", "0"}), Fixed("bad QUELMO_ISA.\n")},
+    {"QUELMO_ISA_upper_case", WriteThen([](Fixture& s) { s.options.env["QUELMO_ISA"] = "AVX2"; }),
+     Plain({"1", "3.5", "0"}), Fixed("bad QUELMO_ISA.\n")},
+    {"QUELMO_ISA_empty", WriteThen([](Fixture& s) { s.options.env["QUELMO_ISA"] = ""; }),
+     Plain({"1", "3.5", "0"}), Fixed("bad QUELMO_ISA.\n")},
     // Arguments, in the order they are checked.
     {"one_view", WriteWith([](acq::Acquisition& a) { a.nviews = 1; }), Plain({"1", "3.5", "0"}),
      Fixed("too few views.\n")},

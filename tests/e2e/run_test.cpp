@@ -284,6 +284,23 @@ TEST_F(Runs, EachThreadCountGivesTheSameFilesRunAfterRun) {
   }
 }
 
+TEST_F(Runs, EveryInstructionSetWritesTheSameFiles) {
+  // Wide enough for full blocks and tails of every kernel, more views than one
+  // group, K = 3 so that the workers' shares differ.
+  acq::WriteAcquisition(dir, Object(70, 2, 150));
+  RunOptions options;
+  options.env["CBP_THREADS"] = "3";
+  options.env["QUELMO_ISA"] = "portable";
+  const Outcome portable = Reconstruct("quelmo", {"1", "34.8", "0"}, options);
+  ASSERT_EQ(0, portable.run.status) << portable.run.err;
+  for (const char* isa : {"avx2", "avx512"}) {
+    options.env["QUELMO_ISA"] = isa;
+    const Outcome other = Reconstruct("quelmo", {"1", "34.8", "0"}, options);
+    EXPECT_EQ(portable.files, other.files) << isa;
+    EXPECT_EQ(portable.run.out, other.run.out) << isa;
+  }
+}
+
 TEST_F(Runs, OutputDirectoryNamedLikeAFormatWorks) {
   acq::WriteAcquisition(dir, Object(12, 2, 8));
   const std::string odd = tmp / "o%s%n";

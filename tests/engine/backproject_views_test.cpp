@@ -28,13 +28,16 @@ namespace {
 struct Kernel {
   Isa isa;
   BackprojectViewsFn fn;
+  bool pairs;  // reads the pair table, not the packed one
 };
 
 // The scalar tiled kernel and the tiled kernels of the tables this processor can run.
 std::vector<Kernel> Kernels() {
-  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsScalar}};
-  for (Isa isa : AvailableIsas())
-    if (KernelsFor(isa).addViews != nullptr) out.push_back({isa, KernelsFor(isa).addViews});
+  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsScalar, false}};
+  for (Isa isa : AvailableIsas()) {
+    const KernelTable& kernels = KernelsFor(isa);
+    if (kernels.addViews != nullptr) out.push_back({isa, kernels.addViews, kernels.packTable == PackPairTable});
+  }
   return out;
 }
 
@@ -49,10 +52,12 @@ struct AlignedWords {
   std::uint32_t* p;
 };
 
-// One view: a quantised row, its reference table (entries -1 .. n) and its packed
-// table. kind 0: random values; 1: alternating +-1024, every slope at +-2048.
+// One view: a quantised row, its reference table (entries -1 .. n), its packed
+// table and its pair table. kind 0: random values; 1: alternating +-1024, every
+// slope at +-2048.
 struct View {
-  View(std::mt19937& rng, int n_, int kind) : n(n_), packed(PackedTableWords(n_)) {
+  View(std::mt19937& rng, int n_, int kind)
+      : n(n_), packed(PackedTableWords(n_)), pairs(PairTableWords(n_)) {
     std::vector<std::int32_t> a(n);
     if (kind == 1) {
       for (int j = 0; j < n; ++j) a[j] = j % 2 ? -1024 : 1024;
@@ -61,11 +66,18 @@ struct View {
     }
     ref = ReferenceTable(a);
     PackTable(a.data(), n, packed.p);
+    PackPairTable(a.data(), n, pairs.p);
   }
   int n;
   std::vector<Entry> ref;
-  AlignedWords packed;
+  AlignedWords packed, pairs;
 };
+
+// The walks over the table a kernel reads.
+std::vector<ViewChord> For(const Kernel& kernel, const std::vector<View>& views, std::vector<ViewChord> walks) {
+  for (std::size_t g = 0; g < walks.size(); ++g) walks[g].table = kernel.pairs ? views[g].pairs.p : views[g].packed.p;
+  return walks;
+}
 
 // A walk whose cells all fall on entries -1 .. n (ends as in RandomChordStart).
 ViewChord RandomWalk(std::mt19937& rng, const View& view, int count, int end) {
@@ -108,7 +120,7 @@ TEST(BackprojectViews, EveryKernelEqualsTheReferenceViewByView) {
         const std::vector<float> want = Reference(cells, views, walks);
         for (const Kernel& kernel : Kernels()) {
           std::vector<float> got = cells;
-          kernel.fn(got.data(), count, walks.data(), nviews);
+          kernel.fn(got.data(), count, For(kernel, views, walks).data(), nviews);
           ASSERT_TRUE(SameBits(want, got)) << IsaName(kernel.isa) << " count " << count << " views " << nviews
                                            << " width " << n << " round " << round;
         }
@@ -133,7 +145,7 @@ TEST(BackprojectViews, CoordinatesBeyond32BitsNeedNoRebasing) {
   const std::vector<float> want = Reference(cells, views, walks);
   for (const Kernel& kernel : Kernels()) {
     std::vector<float> got = cells;
-    kernel.fn(got.data(), count, walks.data(), static_cast<int>(walks.size()));
+    kernel.fn(got.data(), count, For(kernel, views, walks).data(), static_cast<int>(walks.size()));
     EXPECT_TRUE(SameBits(want, got)) << IsaName(kernel.isa);
   }
 }
@@ -158,10 +170,9 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
     const KernelTable& kernels = KernelsFor(isa);
     if (kernels.filterViews != nullptr) sets.push_back({isa, kernels.filterLanes, kernels.filterViews});
   }
-  if (sets.empty()) GTEST_SKIP() << "no SIMD filtering on this processor";
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();
-  for (int n : {1, 2, 3, 5, 64, 100, 1000}) {
+  for (int n : {1, 2, 3, 5, 64, 100, 1000, 5000}) {
     const int lh = TransformHalf(n), l = 2 * lh;
     std::vector<Complex> E(l), G(l);
     const double step = 3.141592653589793 / l;

@@ -110,16 +110,18 @@ TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
     EXPECT_EQ(std::int64_t{views0} << 19, reference.Sum(0, c.n / 2, c.n / 2));
     EXPECT_GT(slice[c.n / 2][c.n / 2], 0.0f);
   }
-  // Every kernel table this processor can run (the portable one is the plain
-  // path with the scalar row kernel), against the default run: the same filtered
-  // rows and the same slice, bit for bit.
+  // Every kernel table this processor can run, and the plain path with the
+  // scalar row kernel, against the default run: the same filtered rows and the
+  // same slice, bit for bit.
   const std::vector<float> fast = Copy(slice, c.n);
   const std::vector<float> filtered = CopyQ(s);
-  for (Isa isa : AvailableIsas()) {
-    UseKernels(KernelsFor(isa));
+  std::vector<const KernelTable*> tables{&PlainKernels()};
+  for (Isa isa : AvailableIsas()) tables.push_back(&KernelsFor(isa));
+  for (const KernelTable* kernels : tables) {
+    UseKernels(*kernels);
     slice = CBP(c.dr, c.r0, c.t0);
-    EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float))) << IsaName(isa);
-    EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP()))) << IsaName(isa);
+    EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float))) << kernels->name;
+    EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP()))) << kernels->name;
   }
   // The plain path with the reference row kernel; the wide detectors are left
   // out only to keep the sanitizer runs short (kernels are compared on their own
