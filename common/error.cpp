@@ -5,17 +5,32 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 namespace {
 std::atomic_flag failing = ATOMIC_FLAG_INIT;
+// Plain storage on purpose: read while the process ends, possibly from another thread.
+char removeOnFailure[4096];
+std::atomic<bool> removeSet{false};
 }  // namespace
+
+void RemoveOnFailure(const char* path) {
+  const std::size_t n = std::strlen(path);
+  if (n >= sizeof removeOnFailure) return;
+  removeSet.store(false);
+  std::memcpy(removeOnFailure, path, n + 1);
+  removeSet.store(true);
+}
+
+void ForgetOnFailure() { removeSet.store(false); }
 
 void FailLine(std::string_view line) {
   if (failing.test_and_set()) {
     // Another thread is already ending the process with its own message.
     for (;;) pause();
   }
+  if (removeSet.load()) unlink(removeOnFailure);
   std::string text(line);
   text += '\n';
   std::fflush(stdout);

@@ -1,0 +1,79 @@
+// Sinogram estimate, slice score and parabola of the centre search.
+#include "centre/centre_metrics.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+double EstimateCentreFromCentroids(const float* const* P, int n, int m) {
+  // Normal equations of c(v) ~ a + b cos + c sin, in long double: the columns are
+  // far from orthogonal over a half turn.
+  long double A[3][3] = {}, y[3] = {};
+  int used = 0;
+  const double dt = 3.141592653589793 / m;
+  for (int v = 0; v < m; ++v) {
+    double mass = 0, first = 0;
+    for (int s = 0; s < n; ++s) {
+      const double p = P[v][s];
+      if (!std::isfinite(p)) continue;
+      mass += p;
+      first += s * p;
+    }
+    if (!(mass > 0)) continue;
+    const long double c = first / mass;
+    const long double basis[3] = {1.0L, std::cos(v * dt), std::sin(v * dt)};
+    for (int i = 0; i < 3; ++i) {
+      y[i] += basis[i] * c;
+      for (int j = 0; j < 3; ++j) A[i][j] += basis[i] * basis[j];
+    }
+    ++used;
+  }
+  if (used < 3) return std::numeric_limits<double>::quiet_NaN();
+  // Cramer's rule for the first unknown.
+  auto det = [](const long double a[3][3]) {
+    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
+           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+  };
+  const long double d = det(A);
+  if (!(std::fabs(d) > 1e-12L * used * used * used)) return std::numeric_limits<double>::quiet_NaN();
+  long double B[3][3];
+  for (int i = 0; i < 3; ++i) {
+    B[i][0] = y[i];
+    B[i][1] = A[i][1];
+    B[i][2] = A[i][2];
+  }
+  return static_cast<double>(det(B) / d);
+}
+
+double ScoreSlice(const float* const* rows, int n, double radius) {
+  const double f = (n - 1) * 0.5;
+  double sum = 0, absolute = 0;
+  for (int i = 0; i < n; ++i) {
+    const double t = i - f;
+    const double w2 = radius * radius - t * t;
+    if (w2 < 0) continue;
+    const double w = std::sqrt(w2);
+    const int c0 = std::max(0, static_cast<int>(std::ceil(f - w)));
+    const int c1 = std::min(n - 1, static_cast<int>(std::floor(f + w)));
+    for (int c = c0; c <= c1; ++c) {
+      const double v = rows[i][c];
+      sum += v;
+      absolute += std::fabs(v);
+    }
+  }
+  if (sum == 0) return std::numeric_limits<double>::infinity();
+  return absolute / std::fabs(sum);
+}
+
+double RegionRadius(int n, double rc) {
+  const double f = (n - 1) * 0.5;
+  return f - std::fabs(f - rc);
+}
+
+double ParabolaVertex(double before, double at, double after) {
+  const double curvature = before - 2 * at + after;
+  if (!(curvature > 0)) return 0;
+  const double x = 0.5 * (before - after) / curvature;
+  return std::fmax(-0.5, std::fmin(0.5, x));
+}

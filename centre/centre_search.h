@@ -1,0 +1,31 @@
+// quelmo_centre: finds the rotation centre of an acquisition from one image row.
+// It reads the row's sinogram as quelmo does (-ln of the normalised views),
+// reconstructs the slice at candidate centres, scores each, writes every candidate
+// as one page of TG/centres.tif and prints "RC<TAB>score" per candidate in
+// ascending RC, then "centre<TAB>value".
+#pragma once
+
+#include <span>
+
+#include "centre/centre_args.h"
+
+// One examined candidate.
+struct Candidate {
+  double rc = 0;                  // the centre reconstructed, equal to the text's value
+  char text[kCentreTextSize] = {};
+  double score = 0;               // ScoreSlice of its slice, lower is better
+  int page = -1;                  // its page in the order the pages were written
+};
+
+// The best centre among candidates of equal spacing `step` sorted by rc: the
+// lowest score (the first of equal ones), moved to the vertex of the parabola
+// through it and its neighbours when it has both.
+double BestCentre(std::span<const Candidate> sorted, double step);
+
+// Candidate spacing of the automatic form, and how far (in steps) it may walk from
+// the grid point nearest the sinogram estimate.
+inline constexpr double kAutoStep = 0.5;
+inline constexpr int kAutoReach = 12;
+
+// The whole run; returns the exit status (failures end the process).
+int RunCentre(int argc, char** argv);
