@@ -89,8 +89,7 @@ struct AutoGrid {
 // estimate, five at first, then one more beyond whichever end holds the lowest
 // score, until the lowest score has a neighbour on both sides (or the walk reaches
 // kAutoReach steps or the end of the row).
-void SearchAutomatically(const float* const* P, int n, int m, ScoreAndStore& sink, CandidateTable& table) {
-  const double estimate = EstimateCentreFromCentroids(P, n, m);
+void SearchAutomatically(double estimate, int n, ScoreAndStore& sink, CandidateTable& table) {
   const double middle = (n - 1) * 0.5;
   AutoGrid grid{std::round((std::isfinite(estimate) ? estimate : middle) / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
@@ -124,6 +123,14 @@ void SearchAutomatically(const float* const* P, int n, int m, ScoreAndStore& sin
 }
 
 }  // namespace
+
+double ChooseCentre(double estimate, double vertex, double step, int n) {
+  char text[kCentreTextSize];
+  std::snprintf(text, sizeof text, "%.2f", estimate);
+  if (std::fabs(estimate - vertex) <= std::max(kAutoStep, step) && CentreInRow(CentreValue(text), n))
+    return estimate;
+  return vertex;
+}
 
 double BestCentre(std::span<const Candidate> sorted, double step) {
   std::size_t best = 0;
@@ -160,6 +167,7 @@ int RunCentre(int argc, char** argv) {
   TermReadHiPic(&scan);
   GatherSinogram(args.slice, 0.0, kept, *buffers, P, m, n);
   buffers.reset();
+  const double estimate = EstimateCentreFromCentroids(P, n, m);
 
   ScoreAndStore sink(n, &*stack);
   double step = kAutoStep;
@@ -170,7 +178,7 @@ int RunCentre(int argc, char** argv) {
                             RegionRadius(n, table->entries[args.count - 1].rc)));
     table->Examine(0, sink);
   } else {
-    SearchAutomatically(P, n, m, sink, *table);
+    SearchAutomatically(estimate, n, sink, *table);
   }
   table->Sort();
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
@@ -180,7 +188,7 @@ int RunCentre(int argc, char** argv) {
   stack.reset();
 
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%.2f\n", BestCentre(sorted, step));
+  std::printf("centre\t%.2f\n", ChooseCentre(estimate, BestCentre(sorted, step), step, n));
   TermSliceAtCentres();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   return 0;

@@ -22,6 +22,12 @@ struct Candidate {
 // through it and its neighbours when it has both.
 double BestCentre(std::span<const Candidate> sorted, double step);
 
+// The centre to report: the sinogram estimate where the scores confirm it (it lies
+// within max(kAutoStep, step) of their best centre and is a valid centre of an
+// n-channel row to two decimals), else the scores' best centre. The estimate is the
+// finer measure when its premises hold; the scores catch it when they do not.
+double ChooseCentre(double estimate, double best, double step, int n);
+
 // Candidate spacing of the automatic form, and how far (in steps) it may walk from
 // the grid point nearest the sinogram estimate.
 inline constexpr double kAutoStep = 0.5;
