@@ -204,12 +204,14 @@ TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
   acq::Acquisition a = Small(64, 90);
   a.rc = 30.4;
   a.noise_seed = 0;
-  a.phantom = {acq::Ellipse{0, 0, 14, 12, 0, 0.01}, acq::Ellipse{20, 4, 18, 4, 10, 0.03},
+  a.phantom = {acq::Ellipse{0, 0, 14, 12, 0, 0.01}, acq::Ellipse{24, 2, 22, 6, 10, 0.05},
                acq::Ellipse{-3, -4, 3, 3, 0, 0.04}};
   acq::WriteAcquisition(dir, a);
   const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
   ASSERT_EQ(0, r.status) << r.err;
-  EXPECT_NEAR(30.4, std::strtod(Lines(r.out).back().second.c_str(), nullptr), 0.25) << r.out;
+  const std::vector<Line> lines = Lines(r.out);
+  EXPECT_GT(lines.size(), 6u) << "the five first candidates held the lowest score inside\n" << r.out;
+  EXPECT_NEAR(30.4, std::strtod(lines.back().second.c_str(), nullptr), 0.25) << r.out;
 }
 
 // A failure once the stack has been started leaves neither the stack nor its
