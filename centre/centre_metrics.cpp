@@ -5,45 +5,72 @@
 #include <cmath>
 #include <limits>
 
-double EstimateCentreFromCentroids(const float* const* P, int n, int m) {
+namespace {
+
+// Mass and centroid of view v; false when its mass is not positive.
+bool Centroid(const float* row, int n, double* mass, double* centroid) {
+  double sum = 0, first = 0;
+  for (int s = 0; s < n; ++s) {
+    const double p = row[s];
+    if (!std::isfinite(p)) continue;
+    sum += p;
+    first += s * p;
+  }
+  if (!(sum > 0)) return false;
+  *mass = sum;
+  *centroid = first / sum;
+  return true;
+}
+
+long double Det(const long double a[3][3]) {
+  return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) - a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
+         a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
+}
+
+}  // namespace
+
+CentroidFit FitCentroids(const float* const* P, int n, int m) {
+  CentroidFit fit;
   // Normal equations of c(v) ~ a + b cos + c sin, in long double: the columns are
   // far from orthogonal over a half turn.
   long double A[3][3] = {}, y[3] = {};
-  int used = 0;
+  long double mass_sum = 0, mass_squares = 0;
   const double dt = 3.141592653589793 / m;
   for (int v = 0; v < m; ++v) {
-    double mass = 0, first = 0;
-    for (int s = 0; s < n; ++s) {
-      const double p = P[v][s];
-      if (!std::isfinite(p)) continue;
-      mass += p;
-      first += s * p;
-    }
-    if (!(mass > 0)) continue;
-    const long double c = first / mass;
+    double mass, c;
+    if (!Centroid(P[v], n, &mass, &c)) continue;
     const long double basis[3] = {1.0L, std::cos(v * dt), std::sin(v * dt)};
     for (int i = 0; i < 3; ++i) {
       y[i] += basis[i] * c;
       for (int j = 0; j < 3; ++j) A[i][j] += basis[i] * basis[j];
     }
-    ++used;
+    mass_sum += mass;
+    mass_squares += static_cast<long double>(mass) * mass;
+    ++fit.views;
   }
-  if (used < 3) return std::numeric_limits<double>::quiet_NaN();
-  // Cramer's rule for the first unknown.
-  auto det = [](const long double a[3][3]) {
-    return a[0][0] * (a[1][1] * a[2][2] - a[1][2] * a[2][1]) -
-           a[0][1] * (a[1][0] * a[2][2] - a[1][2] * a[2][0]) +
-           a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
-  };
-  const long double d = det(A);
-  if (!(std::fabs(d) > 1e-12L * used * used * used)) return std::numeric_limits<double>::quiet_NaN();
-  long double B[3][3];
-  for (int i = 0; i < 3; ++i) {
-    B[i][0] = y[i];
-    B[i][1] = A[i][1];
-    B[i][2] = A[i][2];
+  if (fit.views < 3) return fit;
+  const long double d = Det(A);
+  const long double k = fit.views;
+  if (!(std::fabs(d) > 1e-12L * k * k * k)) return fit;
+  long double coef[3];
+  for (int u = 0; u < 3; ++u) {  // Cramer's rule
+    long double B[3][3];
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) B[i][j] = j == u ? y[i] : A[i][j];
+    coef[u] = Det(B) / d;
   }
-  return static_cast<double>(det(B) / d);
+  fit.centre = static_cast<double>(coef[0]);
+  const long double mean = mass_sum / k;
+  fit.mass_spread = static_cast<double>(std::sqrt(std::max(0.0L, mass_squares / k - mean * mean)) / mean);
+  long double squares = 0;
+  for (int v = 0; v < m; ++v) {
+    double mass, c;
+    if (!Centroid(P[v], n, &mass, &c)) continue;
+    const long double r = c - (coef[0] + coef[1] * std::cos(v * dt) + coef[2] * std::sin(v * dt));
+    squares += r * r;
+  }
+  fit.residual = static_cast<double>(std::sqrt(squares / k));
+  return fit;
 }
 
 double ScoreSlice(const float* const* rows, int n, double radius) {

@@ -3,13 +3,24 @@
 // parabola through three scores.
 #pragma once
 
+#include <limits>
+
 // Centre estimated from the sinogram P (m views of n channels of -ln data, view v at
 // angle t0 + v pi / m): the centroid of view v, c(v) = sum s p(s) / sum p(s), follows
 // rc + X cos(theta) + U sin(theta) for any object that stays inside the row in every
 // view, (X, U) being the object's centroid about the axis. A least-squares fit of
-// that sinusoid over all views gives rc. Views with no positive mass are left out;
-// without three usable views, or when the fit is singular, the result is NaN.
-double EstimateCentreFromCentroids(const float* const* P, int n, int m);
+// that sinusoid over all views gives rc. Views with no positive mass are left out.
+// The same premise keeps the mass sum p(s) equal in every view, so the spread of the
+// masses and the residual of the fit tell whether the estimate can be trusted: an
+// object that leaves the row, or rays that no photon crossed (stored as 0), break
+// both.
+struct CentroidFit {
+  double centre = std::numeric_limits<double>::quiet_NaN();  // NaN: no fit (fewer than 3 views, singular)
+  double mass_spread = 0;  // standard deviation of the masses over their mean
+  double residual = 0;     // root mean square of the centroids' distances from the fit, channels
+  int views = 0;           // views with a positive mass
+};
+CentroidFit FitCentroids(const float* const* P, int n, int m);
 
 // Score of a slice of n x n pixels inside the disc of the given radius about the
 // image centre: sum |f| / |sum f|. Filtered back projection keeps the sum of the

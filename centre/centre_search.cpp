@@ -124,12 +124,17 @@ void SearchAutomatically(double estimate, int n, ScoreAndStore& sink, CandidateT
 
 }  // namespace
 
-double ChooseCentre(double estimate, double vertex, double step, int n) {
+double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
+  if (!EstimateTrusted(fit)) return best;
   char text[kCentreTextSize];
-  std::snprintf(text, sizeof text, "%.2f", estimate);
-  if (std::fabs(estimate - vertex) <= std::max(kAutoStep, step) && CentreInRow(CentreValue(text), n))
-    return estimate;
-  return vertex;
+  std::snprintf(text, sizeof text, "%.2f", fit.centre);
+  if (std::fabs(fit.centre - best) <= std::max(kAutoStep, step) && CentreInRow(CentreValue(text), n))
+    return fit.centre;
+  return best;
+}
+
+bool EstimateTrusted(const CentroidFit& fit) {
+  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual;
 }
 
 double BestCentre(std::span<const Candidate> sorted, double step) {
@@ -167,7 +172,8 @@ int RunCentre(int argc, char** argv) {
   TermReadHiPic(&scan);
   GatherSinogram(args.slice, 0.0, kept, *buffers, P, m, n);
   buffers.reset();
-  const double estimate = EstimateCentreFromCentroids(P, n, m);
+  const CentroidFit fit = FitCentroids(P, n, m);
+  const double estimate = fit.centre;
 
   ScoreAndStore sink(n, &*stack);
   double step = kAutoStep;
@@ -188,7 +194,7 @@ int RunCentre(int argc, char** argv) {
   stack.reset();
 
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%.2f\n", ChooseCentre(estimate, BestCentre(sorted, step), step, n));
+  std::printf("centre\t%.2f\n", ChooseCentre(fit, BestCentre(sorted, step), step, n));
   TermSliceAtCentres();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   return 0;

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "centre/centre_args.h"
+#include "centre/centre_metrics.h"
 
 // One examined candidate.
 struct Candidate {
@@ -22,11 +23,22 @@ struct Candidate {
 // through it and its neighbours when it has both.
 double BestCentre(std::span<const Candidate> sorted, double step);
 
-// The centre to report: the sinogram estimate where the scores confirm it (it lies
-// within max(kAutoStep, step) of their best centre and is a valid centre of an
-// n-channel row to two decimals), else the scores' best centre. The estimate is the
-// finer measure when its premises hold; the scores catch it when they do not.
-double ChooseCentre(double estimate, double best, double step, int n);
+// The sinogram estimate is trusted when its premises visibly hold: the masses of
+// the views agree within kMaxMassSpread and the centroids lie within kMaxResidual
+// channels (root mean square) of the fitted sinusoid. Objects that stay inside the
+// row give spreads below 0.1% and residuals below 0.05 channel; an object leaving
+// the row or rays that no photon crossed give spreads of 10% and residuals of
+// several channels.
+inline constexpr double kMaxMassSpread = 0.02;
+inline constexpr double kMaxResidual = 0.5;
+bool EstimateTrusted(const CentroidFit& fit);
+
+// The centre to report: the sinogram estimate where it is trusted and the scores
+// confirm it (it lies within max(kAutoStep, step) of their best centre and is a
+// valid centre of an n-channel row to two decimals), else the scores' best centre.
+// The estimate is the finer measure when its premises hold; the scores catch it
+// when they do not.
+double ChooseCentre(const CentroidFit& fit, double best, double step, int n);
 
 // Candidate spacing of the automatic form, and how far (in steps) it may walk from
 // the grid point nearest the sinogram estimate.

@@ -58,7 +58,7 @@ TEST(SinogramEstimate, FindsTheAxisOfAnOffAxisObjectWhateverTheStartAngle) {
       const auto s = Sinogram(phantom, 64, 90, rc, t0_deg * M_PI / 180);
       // Point samples of hard-edged ellipses put each view's centroid off by up to
       // a tenth of a channel; the fit over 90 views keeps about half of that.
-      EXPECT_NEAR(rc, EstimateCentreFromCentroids(Rows(s).data(), 64, 90), 0.06)
+      EXPECT_NEAR(rc, FitCentroids(Rows(s).data(), 64, 90).centre, 0.06)
           << rc << " " << t0_deg;
     }
   }
@@ -66,7 +66,7 @@ TEST(SinogramEstimate, FindsTheAxisOfAnOffAxisObjectWhateverTheStartAngle) {
 
 TEST(SinogramEstimate, EmptySinogramHasNoEstimate) {
   const std::vector<std::vector<float>> zeros(10, std::vector<float>(16, 0.0f));
-  EXPECT_TRUE(std::isnan(EstimateCentreFromCentroids(Rows(zeros).data(), 16, 10)));
+  EXPECT_TRUE(std::isnan(FitCentroids(Rows(zeros).data(), 16, 10).centre));
 }
 
 TEST(ScoreSlice, SumOfMagnitudesOverMagnitudeOfSumInsideTheDisc) {
@@ -116,12 +116,43 @@ TEST(BestCentre, LowestScoreMovedToTheParabolaVertexOnlyBetweenNeighbours) {
   EXPECT_DOUBLE_EQ(10.5, BestCentre(ties, 1.0));  // first of the equal lows, then the vertex
 }
 
-TEST(ChooseCentre, EstimateOnlyWhereTheScoresConfirmIt) {
-  EXPECT_EQ(63.52, ChooseCentre(63.52, 63.3, 0.5, 128));   // within half a channel
-  EXPECT_EQ(63.3, ChooseCentre(64.9, 63.3, 0.5, 128));     // too far: the scores win
-  EXPECT_EQ(64.9, ChooseCentre(64.9, 63.3, 2.0, 128));     // a coarse scan confirms less finely
-  EXPECT_EQ(0.6, ChooseCentre(0.004, 0.6, 0.5, 128));      // 0.00 is no centre
-  EXPECT_EQ(63.3, ChooseCentre(NAN, 63.3, 0.5, 128));      // no estimate
+CentroidFit Fit(double centre, double spread = 0.001, double residual = 0.03) {
+  CentroidFit fit;
+  fit.centre = centre;
+  fit.mass_spread = spread;
+  fit.residual = residual;
+  fit.views = 100;
+  return fit;
+}
+
+TEST(ChooseCentre, EstimateOnlyWhereItIsTrustedAndTheScoresConfirmIt) {
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52), 63.3, 0.5, 128));              // within half a channel
+  EXPECT_EQ(63.3, ChooseCentre(Fit(64.9), 63.3, 0.5, 128));                // too far: the scores win
+  EXPECT_EQ(64.9, ChooseCentre(Fit(64.9), 63.3, 2.0, 128));                // a coarse scan confirms less finely
+  EXPECT_EQ(0.6, ChooseCentre(Fit(0.004), 0.6, 0.5, 128));                 // 0.00 is no centre
+  EXPECT_EQ(63.3, ChooseCentre(Fit(NAN), 63.3, 0.5, 128));                 // no estimate
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.021), 63.3, 0.5, 128));        // masses disagree
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.001, 0.51), 63.3, 0.5, 128));  // centroids off the sinusoid
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52, 0.02, 0.5), 63.3, 0.5, 128));   // the limits themselves pass
+}
+
+TEST(SinogramEstimate, ObjectLeavingTheRowIsNotTrusted) {
+  // A bar longer than the row: its ends leave the row in most views.
+  const std::vector<acq::Ellipse> bar = {acq::Ellipse{0, 0, 40, 3, 0, 0.05}};
+  const auto s = Sinogram(bar, 64, 90, 31.5, 0.0);
+  const CentroidFit fit = FitCentroids(Rows(s).data(), 64, 90);
+  EXPECT_GT(fit.mass_spread, kMaxMassSpread);
+  EXPECT_FALSE(EstimateTrusted(fit));
+}
+
+TEST(SinogramEstimate, ObjectInsideTheRowIsTrusted) {
+  // Point samples of a hard edge still move the mass by a few tenths of a percent.
+  const std::vector<acq::Ellipse> phantom = {acq::Ellipse{6, -4, 14, 8, 30, 0.02}};
+  const auto s = Sinogram(phantom, 64, 90, 33.2, 0.3);
+  const CentroidFit fit = FitCentroids(Rows(s).data(), 64, 90);
+  EXPECT_LT(fit.mass_spread, 0.005);
+  EXPECT_LT(fit.residual, 0.1);
+  EXPECT_TRUE(EstimateTrusted(fit));
 }
 
 }  // namespace
