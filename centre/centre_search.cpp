@@ -88,18 +88,24 @@ struct AutoGrid {
 // The automatic form: candidates on a grid of kAutoStep around the sinogram
 // estimate, five at first, then one more beyond whichever end holds the lowest
 // score, until the lowest score has a neighbour on both sides (or the walk reaches
-// kAutoReach steps or the end of the row).
-void SearchAutomatically(double estimate, int n, ScoreAndStore& sink, CandidateTable& table) {
+// kAutoReach steps or the end of the row). Where that confirms a trusted estimate,
+// the estimate is the centre; otherwise up to kFineCount candidates kFineStep
+// apart around the scores' best centre refine it, and their best is the centre.
+double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, CandidateTable& table) {
   const double middle = (n - 1) * 0.5;
-  AutoGrid grid{std::round((std::isfinite(estimate) ? estimate : middle) / kAutoStep) * kAutoStep, n};
+  AutoGrid grid{std::round((std::isfinite(fit.centre) ? fit.centre : middle) / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
   if (!grid.Valid(0)) Error(kBadCentre);  // a row too short for any grid centre
 
-  // Every candidate the walk may reach is scored on the disc they all share.
   int reach_lo = 0, reach_hi = 0;
   while (grid.Valid(reach_lo - 1)) --reach_lo;
   while (grid.Valid(reach_hi + 1)) ++reach_hi;
-  sink.SetRadius(std::min(RegionRadius(n, grid.At(reach_lo).rc), RegionRadius(n, grid.At(reach_hi).rc)));
+  // Scored on the disc shared by the candidates within kScoredReach steps of the
+  // estimate, where the lowest score normally lies: a smaller disc would cut more of
+  // a large object, whose part inside then changes with the candidate. Candidates
+  // further out lose a thin ring of their slice to it.
+  const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
+  sink.SetRadius(std::min(RegionRadius(n, grid.At(disc_lo).rc), RegionRadius(n, grid.At(disc_hi).rc)));
 
   int lo = std::max(-2, reach_lo), hi = std::min(2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
@@ -120,6 +126,35 @@ void SearchAutomatically(double estimate, int n, ScoreAndStore& sink, CandidateT
     table.entries[table.count++] = grid.At(next);
     table.Examine(table.count - 1, sink);
   }
+  const double coarse = BestCentre(std::span<const Candidate>(table.sorted.data(), table.count), kAutoStep);
+  const double chosen = ChooseCentre(fit, coarse, kAutoStep, n);
+  if (chosen != coarse) return chosen;
+
+  // The fine grid around the coarse best, inside the walk's reach; points the
+  // coarse grid already holds are not reconstructed again.
+  const double f0 = std::round(coarse / kFineStep) * kFineStep;
+  const double first_rc = grid.At(lo).rc, last_rc = grid.At(hi).rc;
+  Candidate fine[kFineCount];
+  int count = 0;
+  const int fresh = table.count;
+  for (int k = -kFineCount / 2; k <= kFineCount / 2; ++k) {
+    const Candidate c = MakeCandidate(f0 + k * kFineStep);
+    if (c.rc < first_rc || c.rc > last_rc) continue;
+    const Candidate* held = nullptr;
+    for (int i = 0; i < fresh; ++i)
+      if (table.entries[i].rc == c.rc) held = &table.entries[i];
+    if (held) {
+      fine[count++] = *held;
+    } else {
+      table.entries[table.count++] = c;
+      fine[count++] = c;
+    }
+  }
+  table.Examine(fresh, sink);
+  for (int i = 0, j = fresh; i < count; ++i)  // the new scores, in the same order
+    if (j < table.count && table.entries[j].rc == fine[i].rc) fine[i] = table.entries[j++];
+  table.Sort();
+  return BestCentre(std::span<const Candidate>(fine, count), kFineStep);
 }
 
 }  // namespace
@@ -156,7 +191,7 @@ int RunCentre(int argc, char** argv) {
   float** P = InitSliceAtCentres(n, m);
   if (!P) Error("memory allocation error.");
   const KeptRows kept = WorkOutKeptRows(args.slice, args.slice, 0.0, scan.height);
-  const int capacity = args.scan ? args.count : 2 * kAutoReach + 1;
+  const int capacity = args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount;
   std::optional<DriverBuffers> buffers;
   std::optional<CandidateTable> table;
   try {
@@ -173,20 +208,20 @@ int RunCentre(int argc, char** argv) {
   GatherSinogram(args.slice, 0.0, kept, *buffers, P, m, n);
   buffers.reset();
   const CentroidFit fit = FitCentroids(P, n, m);
-  const double estimate = fit.centre;
 
   ScoreAndStore sink(n, &*stack);
-  double step = kAutoStep;
+  double centre;
   if (args.scan) {
-    step = args.step;
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
     sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
                             RegionRadius(n, table->entries[args.count - 1].rc)));
     table->Examine(0, sink);
+    table->Sort();
+    centre = ChooseCentre(fit, BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step),
+                          args.step, n);
   } else {
-    SearchAutomatically(estimate, n, sink, *table);
+    centre = SearchAutomatically(fit, n, sink, *table);
   }
-  table->Sort();
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
   std::vector<int> pages;
   for (const Candidate& c : sorted) pages.push_back(c.page);
@@ -194,7 +229,7 @@ int RunCentre(int argc, char** argv) {
   stack.reset();
 
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%.2f\n", ChooseCentre(fit, BestCentre(sorted, step), step, n));
+  std::printf("centre\t%.2f\n", centre);
   TermSliceAtCentres();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   return 0;

@@ -44,6 +44,10 @@ double ChooseCentre(const CentroidFit& fit, double best, double step, int n);
 // the grid point nearest the sinogram estimate.
 inline constexpr double kAutoStep = 0.5;
 inline constexpr int kAutoReach = 12;
+inline constexpr int kScoredReach = 4;
+// The finer grid that refines the scores' best centre when the estimate is not used.
+inline constexpr double kFineStep = 0.1;
+inline constexpr int kFineCount = 5;
 
 // The whole run; returns the exit status (failures end the process).
 int RunCentre(int argc, char** argv);

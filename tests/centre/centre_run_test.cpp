@@ -62,6 +62,8 @@ struct KnownCentre {
   double ra0_deg;
   double noise_sigma;  // counts; 0: none
   double i0_slope;     // drift of I0 per unit of time
+  bool opaque_inclusion = false;  // a small object no photon crosses: the estimate is not trusted
+  double tolerance = 0.1;         // channels
 };
 
 // Each row: a geometry a user meets; together they cover offsets up to 12% of the
@@ -75,6 +77,10 @@ const KnownCentre kKnownCentres[] = {
     {"quarter_channel_start_30_noisy", 96, 120, 0.0026, 30, 60, 20},
     {"right_11pc_start_75_few_views", 100, 72, 0.11, 75, 40, 10},
     {"left_4pc_start_60_drift", 160, 200, -0.04, 60, 0, 20},
+    // Rays through the inclusion arrive with no photon and are stored as 0: the
+    // views' masses disagree, and the scores alone decide.
+    {"opaque_inclusion_right_8pc_noisy", 128, 180, 0.08, 20, 40, 5, true, 0.25},
+    {"opaque_inclusion_left_5pc", 112, 150, -0.05, 70, 0, 0, true, 0.25},
 };
 
 class KnownCentres : public testing::TestWithParam<KnownCentre> {};
@@ -92,6 +98,7 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
   a.rc = (c.width - 1) / 2.0 + c.rc_offset * c.width;
   a.ra0_deg = c.ra0_deg;
   a.phantom = Phantom(c.width);
+  if (c.opaque_inclusion) a.phantom.push_back(acq::Ellipse{-0.05 * c.width, -0.04 * c.width, 2.5, 2.5, 0, 5.0});
   a.i0_times = {0, c.nviews / 2.0, c.nviews + 1.0};
   a.i0_slope = c.i0_slope;
   a.noise_seed = c.noise_sigma > 0 ? 7 : 0;
@@ -105,10 +112,9 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
   ASSERT_GE(lines.size(), 2u);
   EXPECT_EQ("centre", lines.back().first);
   const double found = std::strtod(lines.back().second.c_str(), nullptr);
-  EXPECT_NEAR(a.rc, found, 0.25) << "true centre " << a.rc;
-  // The observed errors are about 0.02 channel; a larger one means the estimate
-  // was not confirmed and the scores alone decided.
-  EXPECT_NEAR(a.rc, found, 0.1) << "true centre " << a.rc;
+  // Where the estimate decides, the errors observed are about 0.02 channel; the
+  // scores alone are good to about 0.2.
+  EXPECT_NEAR(a.rc, found, c.tolerance) << "true centre " << a.rc << "\n" << r.out;
 }
 
 INSTANTIATE_TEST_SUITE_P(Centre, KnownCentres, testing::ValuesIn(kKnownCentres),
