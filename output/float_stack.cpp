@@ -183,16 +183,6 @@ void FloatStack::Finish(std::span<const int> order) {
   Write(offset, sizeof offset);
   std::FILE* f = file_;
   file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    file_ = nullptr;
-    std::remove(temp_.c_str());
-    ForgetOnFailure();
-    NotStored(path_);
-  }
-  if (std::rename(temp_.c_str(), path_.c_str()) != 0) {
-    std::remove(temp_.c_str());
-    ForgetOnFailure();
-    NotStored(path_);
-  }
+  if (std::fclose(f) != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) Fail();
   ForgetOnFailure();
 }

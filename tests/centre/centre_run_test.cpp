@@ -203,6 +203,22 @@ TEST_F(Runs, AutomaticFormLinesAndPagesMatchAndTheRunRepeats) {
   EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif"));
 }
 
+TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
+  acq::Acquisition a = Small();
+  a.phantom.push_back(acq::Ellipse{-3, -2, 2, 2, 0, 6.0});  // opaque: the estimate is set aside
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<Line> lines = Lines(r.out);
+  int fine = 0;  // candidates off the half-channel grid
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    const double rc = std::strtod(lines[i].first.c_str(), nullptr);
+    fine += std::fabs(rc * 2 - std::round(rc * 2)) > 1e-9;
+  }
+  EXPECT_GE(fine, 3) << r.out;
+  ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 48);
+}
+
 TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
   // An object wider than the row in some views: the centroids no longer follow a
   // sinusoid about the axis and the estimate is off; the scores lead the walk to
