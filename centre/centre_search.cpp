@@ -71,8 +71,11 @@ struct CandidateTable {
   // Fills order and sorted.
   void Sort() {
     std::iota(order.begin(), order.begin() + count, 0);
-    std::stable_sort(order.begin(), order.begin() + count,
-                     [&](int a, int b) { return entries[a].rc < entries[b].rc; });
+    // Ties (never met: candidates differ) keep the order examined; std::sort
+    // obtains no memory.
+    std::sort(order.begin(), order.begin() + count, [&](int a, int b) {
+      return entries[a].rc < entries[b].rc || (entries[a].rc == entries[b].rc && a < b);
+    });
     for (int i = 0; i < count; ++i) sorted[i] = entries[order[i]];
   }
 };
