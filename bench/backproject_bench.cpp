@@ -35,7 +35,7 @@
 #include "driver/projection_store.h"
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
-#include "engine/isa.h"
+#include "engine/kernels.h"
 #include "input/rhp.h"
 #include "output/sif_f_fast.h"
 #include "tools/acq/acquisition.h"
@@ -117,7 +117,7 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     StoreImageFile_Float(file.c_str(), n, n, result, SIF_F_desc);
     const double tw = Since(start);
     if (r < 0) continue;  // warm-up
-    const CBPTimes phases = LastCBPTimes();
+    const PhaseTimes phases = LastCBPTimes();
     slice.push_back(t);
     filter.push_back(phases.filter);
     backproject.push_back(phases.backproject);
@@ -160,12 +160,12 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   std::vector<float> sinogram;
   const double every = NormaliseEveryRow(&scan, keep, &sinogram);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
-  DriverBuffers store(kept, m, n);
+  ProjectionStore store(kept, 0.0, m, n);
   auto start = Clock::now();
-  FillProjectionStore(&scan, kept, &store);
+  store.Fill(&scan, 2);
   const double only = Since(start);
   TermReadHiPic(&scan);
-  if (!std::equal(sinogram.begin(), sinogram.end(), store.proj[0][0]))
+  if (!std::equal(sinogram.begin(), sinogram.end(), store.Row(0, 0)))
     std::printf("warning: the kept row differs from the full normalisation\n");
   std::printf("%5d %5d  normalisation: every row of every view %.4f s, kept row only %.4f s (%.1fx)\n", n, m,
               every, only, every / only);
@@ -178,15 +178,15 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
       std::fprintf(stderr, "not enough memory for N = %d, M = %d.\n", n, m);
       std::exit(1);
     }
-    UseBackprojectRow(BackprojectRowFast);
+    UseKernels(KernelsFor(Isa::kPortable));
     const SliceFigures plain = TimeSlices(P, sinogram, n, m, r0, repeats, file);
     const double updates = RegionUpdates(m);
-    UseFastPath(fastIsa);
+    UseKernels(KernelsFor(fastIsa));
     const SliceFigures fast = TimeSlices(P, sinogram, n, m, r0, repeats, file);
     const char* same = SameBits(plain.cells, fast.cells) ? "identical" : "DIFFERENT";
     PrintSlice(n, m, k, "plain", plain, updates, same);
     char name[32];
-    std::snprintf(name, sizeof name, "fast %s", IsaName(FastPathIsa()));
+    std::snprintf(name, sizeof name, "fast %s", CBPKernels().name);
     PrintSlice(n, m, k, name, fast, updates, same);
     std::printf("%5d %5d %2d  fast/plain:   slice %.1fx, filtering %.1fx, back projection %.1fx\n", n, m, k,
                 plain.slice / fast.slice, plain.filter / fast.filter, plain.backproject / fast.backproject);
@@ -216,7 +216,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   TermReadHiPic(&scan);
   float** P = InitCBP(n, m);
   for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
-  UseBackprojectRow(BackprojectRowFast);
+  UseKernels(KernelsFor(Isa::kPortable));
   float** slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
   const std::vector<float> literal(slice[0], slice[0] + static_cast<std::size_t>(n) * n);
@@ -228,12 +228,12 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   HiPicScan scan2;
   InitReadHiPic(dir.c_str(), &scan2);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
-  DriverBuffers store(kept, m, n);
-  FillProjectionStore(&scan2, kept, &store);
+  ProjectionStore store(kept, 0.0, m, n);
+  store.Fill(&scan2, 2);
   TermReadHiPic(&scan2);
   P = InitCBP(n, m);
-  for (int v = 0; v < m; ++v) std::copy_n(store.proj[0][v], n, P[v]);
-  UseFastPath(fastIsa);
+  for (int v = 0; v < m; ++v) std::copy_n(store.Row(0, v), n, P[v]);
+  UseKernels(KernelsFor(fastIsa));
   slice = CBP(1.0, r0, 0.0);
   StoreImageFile_Float(file.c_str(), n, n, slice, SIF_F_desc);
   const bool same = SameBits(literal, std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n));

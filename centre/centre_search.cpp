@@ -17,7 +17,7 @@
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "driver/projection_store.h"
-#include "driver/slice_loop.h"
+#include "engine/cbp.h"
 #include "input/rhp.h"
 #include "output/float_stack.h"
 
@@ -196,23 +196,25 @@ int RunCentre(int argc, char** argv) {
 
   float** P = InitSliceAtCentres(n, m);
   if (!P) Error("memory allocation error.");
-  const KeptRows kept = WorkOutKeptRows(args.slice, args.slice, 0.0, scan.height);
+  std::optional<FloatStack> stack;
   const int capacity = args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount;
-  std::optional<DriverBuffers> buffers;
   std::optional<CandidateTable> table;
   try {
-    buffers.emplace(kept, m, n);
     table.emplace(capacity);
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
-  // Opened before the views are read, so that an output directory that cannot
-  // take the stack is reported at once.
-  std::optional<FloatStack> stack(std::in_place, args.stack_path, n, n, capacity);
-  FillProjectionStore(&scan, kept, &*buffers);
-  TermReadHiPic(&scan);
-  GatherSinogram(args.slice, 0.0, kept, *buffers, P, m, n);
-  buffers.reset();
+  {
+    // The one image row, kept from every view as quelmo keeps it (no drift).
+    const KeptRows kept = WorkOutKeptRows(args.slice, args.slice, 0.0, scan.height);
+    ProjectionStore store = ObtainProjectionStore(kept, 0.0, m, n);
+    // Opened before the views are read, so that an output directory that cannot
+    // take the stack is reported at once.
+    stack.emplace(args.stack_path, n, n, capacity);
+    store.Fill(&scan, ReadThreadCount(m));
+    TermReadHiPic(&scan);
+    store.Gather(args.slice, P);
+  }
   const CentroidFit fit = FitCentroids(P, n, m);
 
   ScoreAndStore sink(n, &*stack);

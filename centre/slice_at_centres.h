@@ -20,7 +20,8 @@ class CentreSink {
 float** InitSliceAtCentres(int n, int m);
 
 // Reconstructs the sinogram at each centre of rcs, handing candidate i's slice to
-// sink.Take(i, ...) in the order of rcs. The sinogram is left unchanged.
+// sink.Take(i, ...) in the order of rcs. The sinogram table is filled once, before
+// the first call: it is filtered then, and later calls reuse the filtered rows.
 void ReconstructAtCentres(std::span<const double> rcs, CentreSink& sink);
 
 void TermSliceAtCentres();

@@ -4,8 +4,9 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 #include <memory>
+
+#include "common/checked_size.h"
 
 template <typename T>
 class RowTable {
@@ -14,7 +15,7 @@ class RowTable {
   // Throws std::bad_alloc when the memory cannot be obtained. A table with zero
   // rows or zero-length rows is valid and owns nothing it could read through.
   RowTable(std::size_t nrows, std::size_t ncols) : nrows_(nrows), ncols_(ncols) {
-    if (nrows != 0 && ncols > SIZE_MAX / sizeof(T) / nrows) throw std::bad_alloc();
+    CheckedProduct(nrows, ncols, sizeof(T));
     block_ = std::make_unique_for_overwrite<T[]>(nrows * ncols);
     table_ = std::make_unique_for_overwrite<T*[]>(nrows);
     for (std::size_t r = 0; r < nrows; ++r) table_[r] = block_.get() + r * ncols;

@@ -1,26 +1,21 @@
-// Fills the projection store from the projection input, one view at a time.
+// The projection store: filled from the projection input on several threads,
+// then read by the slice loop one slice at a time.
 #include "driver/projection_store.h"
 
 #include <pthread.h>
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
+#include <cstdint>
+#include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
+#include "common/checked_size.h"
 #include "common/error.h"
 #include "common/huge_pages.h"
-#include "engine/cbp.h"
 #include "input/rhp.h"
-
-namespace {
-// a * b for sizes, refusing a product that does not fit.
-std::size_t Times(std::size_t a, std::size_t b) {
-  if (a != 0 && b > std::numeric_limits<std::size_t>::max() / a) throw std::bad_alloc();
-  return a * b;
-}
-}  // namespace
 
 KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height) {
   KeptRows k;
@@ -31,26 +26,28 @@ KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height) {
   return k;
 }
 
-DriverBuffers::DriverBuffers(const KeptRows& kept, int nviews, int width) {
-  const std::size_t nkept = static_cast<std::size_t>(kept.nkept);
-  const std::size_t m = static_cast<std::size_t>(nviews);
-  const std::size_t n = static_cast<std::size_t>(width);
-  const std::size_t nrowviews = Times(nkept, m);
-  const std::size_t nfloats = Times(nrowviews, n);
-  Times(nfloats, sizeof(float));
-  const std::size_t slice_floats = Times(n, n);
-  Times(slice_floats, sizeof(float));
+int ViewShift(double Dz, int nviews, int j) {
+  const double c = Dz >= 0 ? 0.5 : 0.5 + Dz;
+  const double step = Dz / nviews;
+  return static_cast<int>(std::floor(c - j * step));
+}
 
-  proj = std::make_unique_for_overwrite<float**[]>(nkept);
-  proj_views = std::make_unique_for_overwrite<float*[]>(nrowviews);
-  proj_data = std::make_unique_for_overwrite<float[]>(nfloats);
-  PreferHugePages(proj_data.get(), nfloats * sizeof(float));
-  slice_rows = std::make_unique_for_overwrite<float*[]>(n);
-  slice_data = std::make_unique_for_overwrite<float[]>(slice_floats);
+ProjectionStore::ProjectionStore(const KeptRows& kept, double Dz, int nviews, int width)
+    : kept_(kept),
+      Dz_(Dz),
+      nviews_(nviews),
+      width_(width),
+      rows_(CheckedProduct(static_cast<std::size_t>(kept.nkept), static_cast<std::size_t>(nviews)),
+            static_cast<std::size_t>(width)) {
+  PreferHugePages(rows_.data(), rows_.nrows() * rows_.ncols() * sizeof(float));
+}
 
-  for (std::size_t r = 0; r < nkept; ++r) proj[r] = proj_views.get() + r * m;
-  for (std::size_t e = 0; e < nrowviews; ++e) proj_views[e] = proj_data.get() + e * n;
-  for (std::size_t k = 0; k < n; ++k) slice_rows[k] = slice_data.get() + k * n;
+ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nviews, int width) {
+  try {
+    return ProjectionStore(kept, Dz, nviews, width);
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
 }
 
 namespace {
@@ -59,7 +56,7 @@ namespace {
 struct ReadShare {
   HiPicScan* scan;
   const KeptRows* kept;
-  float* data;           // the projection data block
+  float* data;           // the store's block
   std::uint16_t* raw;    // this thread's scratch: nkept rows of raw pixels
   int first, step;
   int failed;            // first view of the share that could not be read, or -1
@@ -88,21 +85,18 @@ void* ReadViews(void* arg) {
 
 }  // namespace
 
-void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers) {
-  // As many threads as the run reconstructs with (the engine has checked the value).
-  const int nthreads = ReadThreadCount(scan->nviews);
-  const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
+void ProjectionStore::Fill(HiPicScan* scan, int nthreads) {
+  const std::size_t scratch = static_cast<std::size_t>(kept_.nkept) * static_cast<std::size_t>(scan->width);
   std::unique_ptr<std::uint16_t[]> raw;
   try {
-    raw = std::make_unique_for_overwrite<std::uint16_t[]>(Times(scratch, static_cast<std::size_t>(nthreads)));
+    raw = std::make_unique_for_overwrite<std::uint16_t[]>(CheckedProduct(scratch, static_cast<std::size_t>(nthreads)));
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
   std::vector<ReadShare> shares;
   std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
   for (int t = 0; t < nthreads; ++t)
-    shares.push_back(ReadShare{scan, &kept, buffers->proj_data.get(), raw.get() + t * scratch, t,
-                               nthreads, -1});
+    shares.push_back(ReadShare{scan, &kept_, rows_.data(), raw.get() + t * scratch, t, nthreads, -1});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
   for (int t = 1; t < nthreads; ++t)
     if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
@@ -116,4 +110,15 @@ void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* b
   for (const ReadShare& share : shares)
     if (share.failed >= 0 && (failed < 0 || share.failed < failed)) failed = share.failed;
   if (failed >= 0) ReportViewError(scan, failed);
+}
+
+void ProjectionStore::Gather(int i, float* const* P) const {
+  const std::size_t bytes = static_cast<std::size_t>(width_) * sizeof(float);
+  for (int j = 0; j < nviews_; ++j) {
+    const long long row = static_cast<long long>(i) + ViewShift(Dz_, nviews_, j);
+    if (row >= kept_.kfirst && row <= kept_.klast)
+      std::memcpy(P[j], Row(static_cast<int>(row - kept_.kfirst), j), bytes);
+    else
+      std::memset(P[j], 0, bytes);
+  }
 }

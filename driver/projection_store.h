@@ -1,10 +1,13 @@
 // The projection store: -ln of the normalised transmission of the image rows the
-// requested slices need, for every view, filled once before the first slice.
+// requested slices need, for every view, filled once before the first slice, and
+// the sinogram of each slice gathered from it following the vertical drift.
 #pragma once
 
 #include <cmath>
-#include <cstdint>
-#include <memory>
+#include <cstddef>
+
+#include "common/row_table.h"
+#include "driver/slice_source.h"
 
 struct HiPicScan;
 
@@ -17,25 +20,41 @@ struct KeptRows {
 };
 KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height);
 
-// The driver's buffers, members in the order they are obtained, so that they are
-// released in exactly the reverse order: slice image, its row table, projection
-// data, projection view tables, projection row table.
-struct DriverBuffers {
-  // Throws std::bad_alloc when a block cannot be obtained or its size overflows.
-  DriverBuffers(const KeptRows& kept, int nviews, int width);
+// Vertical shift of view j: floor(c - j*step), c = 0.5 (Dz >= 0) or 0.5 + Dz,
+// step = Dz / nviews.
+int ViewShift(double Dz, int nviews, int j);
 
-  std::unique_ptr<float**[]> proj;             // nkept entries: view table of row kfirst + r
-  std::unique_ptr<float*[]> proj_views;        // nkept * nviews entries: a row of view j
-  std::unique_ptr<float[]> proj_data;          // nkept * nviews * width floats
-  std::unique_ptr<float*[]> slice_rows;        // width entries
-  std::unique_ptr<float[]> slice_data;         // width * width floats
+class ProjectionStore final : public SliceSource {
+ public:
+  // Obtains the store: kept.nkept x nviews rows of width floats in one block,
+  // row r * nviews + j holding image row kfirst + r of view j. Throws
+  // std::bad_alloc when the block cannot be obtained or its size overflows.
+  ProjectionStore(const KeptRows& kept, double Dz, int nviews, int width);
+
+  // Reads every view once and keeps -ln of the kept rows (0 where the
+  // transmission is not positive or not a number), the views shared among
+  // nthreads threads. A view that cannot be read ends the run with the message of
+  // the first such view, whatever the thread count.
+  void Fill(HiPicScan* scan, int nthreads);
+
+  // Row i + s(j) of view j where it was kept, zeros elsewhere.
+  void Gather(int i, float* const* P) const override;
+
+  // Kept row r (image row kfirst + r) of view j.
+  const float* Row(int r, int j) const {
+    return rows_.rows()[static_cast<std::size_t>(r) * static_cast<std::size_t>(nviews_) + j];
+  }
+  const KeptRows& kept() const { return kept_; }
+
+ private:
+  KeptRows kept_;
+  double Dz_;
+  int nviews_, width_;
+  RowTable<float> rows_;
 };
 
-// Reads every view once and keeps -ln of rows kfirst..klast (0 where the
-// transmission is not positive or not a number). Only those rows are normalised;
-// the views are shared among as many threads as the run reconstructs with.
-// A view that cannot be read ends the run with the message of the first such view.
-void FillProjectionStore(HiPicScan* scan, const KeptRows& kept, DriverBuffers* buffers);
+// The store for a run, or the end of the run with "memory allocation error.".
+ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nviews, int width);
 
 // -ln(v) in double precision rounded to float, or 0 when v is not positive.
 inline float MinusLog(float v) {

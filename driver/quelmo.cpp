@@ -1,10 +1,13 @@
 // quelmo / quelmo_ii: reconstructs slices of a parallel-beam CT acquisition.
 //   quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0 TG/
 // The two programs differ only in how the projection input fetches pixels.
+//
+// The road of a run: scan the acquisition, check the arguments against it, set up
+// the engine, obtain the projection store and the output image, read the rows
+// the slices need from every view, release the projection input, then the slice
+// loop; every failure on the way ends the run with its message.
 #include <csignal>
 #include <cstdio>
-#include <new>
-#include <optional>
 
 #include "common/error.h"
 #include "driver/projection_store.h"
@@ -21,22 +24,19 @@ int main(int argc, char** argv) {
   InitReadHiPic(argv[1], &scan);
   const RunParams params = CheckRunParameters(argc, argv, scan.width, scan.height, scan.nviews);
 
+  // The views are read on as many threads as the engine reconstructs with.
+  const int threads = ReadThreadCount(scan.nviews);
   float** P = InitCBP(scan.width, scan.nviews);
   if (!P) Error("memory allocation error.");
-  const KeptRows kept = WorkOutKeptRows(params.layer1, params.layer2, params.Dz, scan.height);
-  std::optional<DriverBuffers> buffers;
-  try {
-    buffers.emplace(kept, scan.nviews, scan.width);
-  } catch (const std::bad_alloc&) {
-    Error("memory allocation error.");
+  {
+    const KeptRows kept = WorkOutKeptRows(params.layer1, params.layer2, params.Dz, scan.height);
+    ProjectionStore store = ObtainProjectionStore(kept, params.Dz, scan.nviews, scan.width);
+    SliceLoop loop(params, scan.width);
+    store.Fill(&scan, threads);
+    TermReadHiPic(&scan);
+
+    loop.Run(store, P);
   }
-  FillProjectionStore(&scan, kept, &*buffers);
-  const int width = scan.width, nviews = scan.nviews;
-  TermReadHiPic(&scan);
-
-  RunSlices(params, kept, &*buffers, P, nviews, width);
-
-  buffers.reset();
   TermCBP();
   // The slice lines are part of the result: a failed standard output is a failed run.
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");

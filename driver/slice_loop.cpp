@@ -1,13 +1,13 @@
 // Slice loop and output thread. Main and the output thread share the StoreJob and
-// its image; main writes them only after joining the previous output thread, so
-// thread creation and joining are the only ordering needed.
+// the loop's image; the loop writes them only after joining the previous output
+// thread, so thread creation and joining are the only ordering needed.
 #include "driver/slice_loop.h"
 
 #include <pthread.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <new>
 
 #include "common/error.h"
 #include "engine/cbp.h"
@@ -23,43 +23,32 @@ void* Store(void* arg) {
   return nullptr;
 }
 
-int ViewShift(double Dz, int nviews, int j) {
-  const double c = Dz >= 0 ? 0.5 : 0.5 + Dz;
-  const double step = Dz / nviews;
-  return static_cast<int>(std::floor(c - j * step));
-}
-
-void GatherSinogram(int i, double Dz, const KeptRows& kept, const DriverBuffers& buffers,
-                    float** P, int nviews, int width) {
-  const std::size_t bytes = static_cast<std::size_t>(width) * sizeof(float);
-  for (int j = 0; j < nviews; ++j) {
-    const long long row = static_cast<long long>(i) + ViewShift(Dz, nviews, j);
-    if (row >= kept.kfirst && row <= kept.klast)
-      std::memcpy(P[j], buffers.proj[row - kept.kfirst][j], bytes);
-    else
-      std::memset(P[j], 0, bytes);
+SliceLoop::SliceLoop(const RunParams& params, int width) : params_(params), width_(width) {
+  try {
+    image_ = RowTable<float>(static_cast<std::size_t>(width), static_cast<std::size_t>(width));
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
   }
 }
 
-void RunSlices(const RunParams& params, const KeptRows& kept, DriverBuffers* buffers, float** P,
-               int nviews, int width) {
+void SliceLoop::Run(const SliceSource& source, float* const* P) {
   StoreJob job;
-  job.outdir = &params.outdir;
-  job.ndigits = params.ndigits;
-  job.width = width;
-  job.rows = buffers->slice_rows.get();
-  const std::size_t row_bytes = static_cast<std::size_t>(width) * sizeof(float);
+  job.outdir = &params_.outdir;
+  job.ndigits = params_.ndigits;
+  job.width = width_;
+  job.rows = image_.rows();
+  const std::size_t row_bytes = static_cast<std::size_t>(width_) * sizeof(float);
   pthread_t output;
-  for (int i = params.layer1; i <= params.layer2; ++i) {
-    GatherSinogram(i, params.Dz, kept, *buffers, P, nviews, width);
-    float** slice = CBP(params.Dr, -params.RC, params.t0);
-    if (i != params.layer1 && pthread_join(output, nullptr) != 0)
+  for (int i = params_.layer1; i <= params_.layer2; ++i) {
+    source.Gather(i, P);
+    float** slice = CBP(params_.Dr, -params_.RC, params_.t0);
+    if (i != params_.layer1 && pthread_join(output, nullptr) != 0)
       Error("multi-threading termination error.");
     job.slice = i;
-    for (int r = 0; r < width; ++r) std::memcpy(job.rows[r], slice[r], row_bytes);
+    for (int r = 0; r < width_; ++r) std::memcpy(job.rows[r], slice[r], row_bytes);
     if (pthread_create(&output, nullptr, Store, &job) != 0)
       Error("multi-threading initialization error.");
   }
-  if (params.layer1 <= params.layer2 && pthread_join(output, nullptr) != 0)
+  if (params_.layer1 <= params_.layer2 && pthread_join(output, nullptr) != 0)
     Error("multi-threading termination error.");
 }

@@ -1,12 +1,14 @@
-// The slice loop: gather each slice's sinogram from the projection store (following
-// the vertical displacement), reconstruct it, and hand it to an output thread that
-// writes the file and prints the line while the next slice is reconstructed.
+// The slice loop: asks its source for each slice's sinogram, has the engine
+// reconstruct it, and hands it to an output thread that writes the file and
+// prints the line while the next slice is reconstructed. The loop owns the image
+// the output thread writes from.
 #pragma once
 
 #include <string>
 
-#include "driver/projection_store.h"
+#include "common/row_table.h"
 #include "driver/run_params.h"
+#include "driver/slice_source.h"
 
 // The record main hands to the output thread; one for the whole run, reused.
 struct StoreJob {
@@ -20,16 +22,19 @@ struct StoreJob {
 // Output thread entry: stores the job's slice and prints "slice\tmin\tmax".
 void* Store(void* job);
 
-// Vertical shift of view j: floor(c - j*step), c = 0.5 (Dz >= 0) or 0.5 + Dz,
-// step = Dz / nviews.
-int ViewShift(double Dz, int nviews, int j);
+class SliceLoop {
+ public:
+  // Obtains the output image (width x width floats), or ends the run with
+  // "memory allocation error.".
+  SliceLoop(const RunParams& params, int width);
 
-// Fills P (nviews rows of width) for slice i from the store: row i + s(j) of view
-// j where it was kept, zeros elsewhere.
-void GatherSinogram(int i, double Dz, const KeptRows& kept, const DriverBuffers& buffers,
-                    float** P, int nviews, int width);
+  // Reconstructs and stores every slice of the range, each gathered from source
+  // into the engine's sinogram table P; returns after the last slice's file is
+  // complete and its line printed.
+  void Run(const SliceSource& source, float* const* P);
 
-// Reconstructs and stores every slice of the range; returns after the last slice's
-// file is complete and its line printed.
-void RunSlices(const RunParams& params, const KeptRows& kept, DriverBuffers* buffers, float** P,
-               int nviews, int width);
+ private:
+  const RunParams& params_;
+  int width_;
+  RowTable<float> image_;
+};

@@ -1,7 +1,7 @@
 // The hot loop of the back projection: one chord of one view added into one image
-// row, in fixed point. A literal reference and a fast twin with the same
-// signature; the engine calls the fast twin, and tests require both to leave
-// identical bits.
+// row, in fixed point. A literal reference and a scalar twin with the same
+// signature; the engine runs the scalar twin wherever it adds views one at a time
+// (the kernel table of kernels.h), and tests require both to leave identical bits.
 //
 // Frame. Pixel (row i, column c) of an N x N image sits at x = c - (N-1)/2,
 // y = i - (N-1)/2, row 0 on top. In view theta it projects onto the detector at
@@ -50,7 +50,7 @@ struct Entry {
 // the table the caller owns (-1 .. N in the engine).
 void BackprojectRowRef(float* cells, int count, std::int32_t y, std::int32_t step,
                        const Entry* table);
-void BackprojectRowFast(float* cells, int count, std::int32_t y, std::int32_t step,
+void BackprojectRowScalar(float* cells, int count, std::int32_t y, std::int32_t step,
                         const Entry* table);
 
 using BackprojectRowFn = void (*)(float*, int, std::int32_t, std::int32_t, const Entry*);

@@ -55,9 +55,12 @@ struct ViewChord {
 
 // Adds views[0 .. nviews-1] into count cells (32-bit integers stored as floats),
 // exactly as BackprojectRowRef would view by view. The SIMD twins exist only on
-// x86-64 and must be called only where the processor has their instructions.
-void BackprojectViewsPortable(float* cells, int count, const ViewChord* views, int nviews);
+// x86-64 and must be called only where the processor has their instructions
+// (the kernel table of kernels.h makes that choice).
+void BackprojectViewsScalar(float* cells, int count, const ViewChord* views, int nviews);
+#if defined(__x86_64__)
 void BackprojectViewsAvx2(float* cells, int count, const ViewChord* views, int nviews);
 void BackprojectViewsAvx512(float* cells, int count, const ViewChord* views, int nviews);
+#endif
 
 using BackprojectViewsFn = void (*)(float*, int, const ViewChord*, int);

@@ -1,6 +1,7 @@
-// Reconstruction engine: filtered back projection of one slice at a time.
-// One engine per process. InitCBP sizes and allocates everything once, CBP
-// reconstructs a slice from the sinogram table, TermCBP releases everything.
+// Reconstruction engine: filtered back projection of one slice at a time, as the
+// programs use it: one default engine per process over the values of engine.h.
+// InitCBP sizes and allocates everything once, CBP reconstructs a slice from the
+// sinogram table, TermCBP releases everything.
 #pragma once
 
 // Sizes the engine for n detector channels and m views, reads CBP_THREADS (may end

@@ -26,7 +26,12 @@ constexpr long FilterScratchDoubles(int l, int lanes) { return 2L * l * lanes; }
 // unused lanes compute on zeros. On return the scratch still holds the real parts
 // before narrowing: value j of lane v at scratch[2 * lanes * j + v], j < n.
 // x86-64 only, where the processor has the set.
+#if defined(__x86_64__)
 void FilterViewsAvx2(int n, int l, const Complex* E, const Complex* G, const float* const* p,
                      float* const* q, int count, double* scratch);
 void FilterViewsAvx512(int n, int l, const Complex* E, const Complex* G, const float* const* p,
                        float* const* q, int count, double* scratch);
+#endif
+
+using FilterViewsFn = void (*)(int, int, const Complex*, const Complex*, const float* const*, float* const*,
+                               int, double*);

@@ -135,16 +135,4 @@ QUELMO_AVX512 void FilterViewsAvx512(int n, int l, const Complex* E, const Compl
   FilterSideBySide(n, l, E, G, p, q, count, x);
 }
 
-#else  // not x86-64: never chosen, kept only so that the engine links
-
-void BackprojectViewsAvx512(float* cells, int count, const ViewChord* views, int nviews) {
-  BackprojectViewsPortable(cells, count, views, nviews);
-}
-
-void FilterViewsAvx512(int n, int l, const Complex* E, const Complex* G, const float* const* p,
-                       float* const* q, int count, double* x) {
-  Complex* z = ::new (static_cast<void*>(x)) Complex[l];
-  for (int v = 0; v < count; ++v) FilterView(n, l, E, G, p[v], q[v], z);
-}
-
-#endif
+#endif  // x86-64

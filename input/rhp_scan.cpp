@@ -17,6 +17,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "common/checked_size.h"
 #include "input/hipic_file.h"
 #include "input/rhp_internal.h"
 
@@ -108,16 +109,6 @@ const HiPicName* FindName(const HiPicScan& scan, long long seq) {
   auto it = std::lower_bound(scan.names.begin(), scan.names.end(), seq,
                              [](const HiPicName& n, long long s) { return n.seq < s; });
   return it != scan.names.end() && it->seq == seq ? &*it : nullptr;
-}
-
-// Size of an image block in elements, or 0 with *ok false when it cannot be formed.
-std::size_t ImageCount(std::uint64_t count, int width, int height, bool* ok) {
-  const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-  if (pixels != 0 && count > std::numeric_limits<std::size_t>::max() / 4 / pixels) {
-    *ok = false;
-    return 0;
-  }
-  return static_cast<std::size_t>(count * pixels);
 }
 
 void FirstPass(DIR* d, HiPicScan* scan, char letter, bool find_log, bool find_dark) {
@@ -237,13 +228,12 @@ void InitReadHiPic(const char* dir_arg, HiPicScan* scan) {
   if (scan->ni0 == 0) Error(dir, pattern, "no file referred as I0-image.");
   if (scan->nviews == 0) Error(dir, pattern, "no file referred as I-image.");
 
-  // Image buffers; every size is formed in 64 bits and checked.
-  const std::uint64_t ni0 = static_cast<std::uint64_t>(scan->ni0);
-  bool sizes_ok = true;
-  const std::size_t pixels = ImageCount(1, scan->width, scan->height, &sizes_ok);
-  const std::size_t i0_pixels = ImageCount(ni0, scan->width, scan->height, &sizes_ok);
-  if (!sizes_ok) Error("", dir, "no memory for image data.");
+  // Image buffers; every size is checked (an image of floats must fit too).
+  std::size_t pixels = 0;
   try {
+    pixels = CheckedProduct(static_cast<std::size_t>(scan->width), static_cast<std::size_t>(scan->height));
+    const std::size_t i0_pixels = CheckedProduct(static_cast<std::size_t>(scan->ni0), pixels);
+    CheckedProduct(std::max(pixels, i0_pixels), sizeof(float));
     scan->dark = std::make_unique_for_overwrite<std::uint16_t[]>(pixels);
     scan->i0 = std::make_unique<std::uint16_t*[]>(std::max<std::size_t>(scan->ni0, 2));
     scan->i0_block = std::make_unique_for_overwrite<std::uint16_t[]>(i0_pixels);

@@ -161,30 +161,29 @@ TEST_F(Store, HoldsMinusLogOfTheKeptRowsOfEveryView) {
   const KeptRows kept = WorkOutKeptRows(4, 6, a.dz, s.height);
   ASSERT_EQ(3, kept.kfirst);  // floor(0.5 - 1.5) = -1
   ASSERT_EQ(6, kept.klast);
-  DriverBuffers buffers(kept, s.nviews, s.width);
-  FillProjectionStore(&s, kept, &buffers);
+  ProjectionStore store(kept, a.dz, s.nviews, s.width);
+  store.Fill(&s, /*nthreads=*/2);
   TermReadHiPic(&s);
   for (int r = 0; r < kept.nkept; ++r)
     for (int j = 0; j < 5; ++j)
       for (int k = 0; k < 7; ++k) {
         const float v = views[j][(kept.kfirst + r) * 7 + k];
         const float want = v > 0 ? static_cast<float>(-std::log(static_cast<double>(v))) : 0.0f;
-        ASSERT_EQ(want, buffers.proj[r][j][k]) << r << " " << j << " " << k;
+        ASSERT_EQ(want, store.Row(r, j)[k]) << r << " " << j << " " << k;
       }
-  // Row tables point into one block each, in order.
-  EXPECT_EQ(buffers.proj_data.get() + (2 * 5 + 3) * 7, buffers.proj[2][3]);
-  EXPECT_EQ(buffers.slice_data.get() + 6 * 7, buffers.slice_rows[6]);
+  // The rows lie in one block, kept row r of view j at run r * nviews + j.
+  EXPECT_EQ(store.Row(0, 0) + (2 * 5 + 3) * 7, store.Row(2, 3));
 
   // Gathering: slice i takes row i + s(j); rows outside the store are zeros.
   std::vector<float> block(5 * 7);
   std::vector<float*> P;
   for (int j = 0; j < 5; ++j) P.push_back(block.data() + j * 7);
   for (int i : {0, 4, 6, 8}) {
-    GatherSinogram(i, a.dz, kept, buffers, P.data(), 5, 7);
+    store.Gather(i, P.data());
     for (int j = 0; j < 5; ++j) {
       const int row = i + ViewShift(a.dz, 5, j);
       for (int k = 0; k < 7; ++k) {
-        const float want = row >= 3 && row <= 6 ? buffers.proj[row - 3][j][k] : 0.0f;
+        const float want = row >= 3 && row <= 6 ? store.Row(row - 3, j)[k] : 0.0f;
         ASSERT_EQ(want, P[j][k]) << i << " " << j << " " << k;
       }
     }
@@ -196,10 +195,10 @@ TEST_F(Store, EmptyStoreStillReadsEveryView) {
   InitReadHiPic(tmp.path().c_str(), &s);
   const KeptRows kept = WorkOutKeptRows(9, 9, 0.3, s.height);
   ASSERT_EQ(0, kept.nkept);
-  DriverBuffers buffers(kept, s.nviews, s.width);
+  ProjectionStore store(kept, 0.3, s.nviews, s.width);
   // A view that cannot be read still ends the run, though no row of it is kept.
   acq::WriteBytes(tmp / "q0006.img", std::string(64, '\0').replace(0, 2, "IM"));
-  EXPECT_EXIT(FillProjectionStore(&s, kept, &buffers), testing::ExitedWithCode(1),
+  EXPECT_EXIT(store.Fill(&s, 1), testing::ExitedWithCode(1),
               testing::Eq(tmp.path() + "/q0006.img : data read error.\n"));
   TermReadHiPic(&s);
 }

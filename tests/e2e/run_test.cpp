@@ -107,6 +107,30 @@ TEST_F(Runs, BothProgramsWriteIdenticalFilesAndMatchingLines) {
   EXPECT_EQ(lines, mapped.run.out);
 }
 
+TEST_F(Runs, CommentsInTheImagesChangeNoSlice) {
+  // Every file carries a comment. 513 (bytes 01 02) read in the wrong byte order
+  // is 258, which would take the pixels 255 bytes early; 1 read so is 256, which
+  // would make every file look short.
+  const acq::Acquisition a = Object(24, 5, 30);
+  acq::WriteAcquisition(dir, a);
+  const Outcome want = Reconstruct("quelmo", {"1", "11.8", "30"});
+  ASSERT_EQ(0, want.run.status) << want.run.err;
+  for (std::uint16_t length : {513, 1}) {
+    acq::Acquisition commented = a;
+    commented.comment_length = length;
+    fs::remove_all(dir);
+    fs::create_directory(dir);
+    acq::WriteAcquisition(dir, commented);
+    for (const char* program : {"quelmo", "quelmo_ii"}) {
+      const Outcome o = Reconstruct(program, {"1", "11.8", "30"});
+      EXPECT_EQ(0, o.run.status) << program << " comment " << length;
+      EXPECT_EQ("", o.run.err) << program << " comment " << length;
+      EXPECT_EQ(want.run.out, o.run.out) << program << " comment " << length;
+      EXPECT_TRUE(want.files == o.files) << program << " comment " << length;
+    }
+  }
+}
+
 TEST_F(Runs, LogOnStandardInputGivesTheSameSlices) {
   acq::Acquisition a = Object(16, 3, 12);
   a.log_name = "";

@@ -13,6 +13,7 @@
 
 #include "engine/backproject_row.h"
 #include "engine/cbp_internal.h"
+#include "tests/engine/kernel_fixture.h"
 
 namespace {
 
@@ -25,12 +26,9 @@ struct Row {
 };
 
 Row RandomRow(std::mt19937& rng, int n) {
-  std::uniform_int_distribution<int> value(-1024, 1024);
-  Row row{n, std::vector<std::int64_t>(n + 3, 0), std::vector<Entry>(n + 2)};
-  for (int j = 0; j < n; ++j) row.a[j + 1] = value(rng);
-  for (int e = -1; e <= n; ++e)
-    row.entries[e + 1] = Entry{static_cast<std::int32_t>(row.a[e + 1]),
-                               static_cast<std::int32_t>(row.a[e + 2] - row.a[e + 1])};
+  const std::vector<std::int32_t> a = RandomQuantised(rng, n);
+  Row row{n, std::vector<std::int64_t>(n + 3, 0), ReferenceTable(a)};
+  for (int j = 0; j < n; ++j) row.a[j + 1] = a[j];
   return row;
 }
 
@@ -47,31 +45,17 @@ struct Chord {
   std::vector<float> cells;
 };
 
-// A chord whose every coordinate lies in 0 .. (n + 2) 2^18 - 1, i.e. table
-// indices -1 .. n. end: 0 anywhere; 1 starts on entry -1 at weight 0 and climbs;
-// 2 starts on entry n at weight 511 and falls.
+// A chord over a random row whose every coordinate stays on the table (ends as
+// in RandomChordStart, 0 to 2).
 Chord RandomChord(std::mt19937& rng, int count, int end) {
   std::uniform_int_distribution<int> width(1, 60);
   Chord c{RandomRow(rng, width(rng)), 0, 0, {}};
-  const std::int64_t ymax = (static_cast<std::int64_t>(c.row.n) + 2) * (1 << 18) - 1;
-  const std::int64_t smax = count > 1 ? std::min<std::int64_t>(1 << 18, ymax / (count - 1)) : 1 << 18;
-  std::int64_t step = std::uniform_int_distribution<std::int64_t>(-smax, smax)(rng);
-  if (end == 1) step = std::abs(step);
-  if (end == 2) step = -std::abs(step);
-  const std::int64_t span = static_cast<std::int64_t>(std::max(count - 1, 0)) * step;
-  const std::int64_t lo = std::max<std::int64_t>(0, -span), hi = std::min(ymax, ymax - span);
-  c.y = static_cast<std::int32_t>(end == 1 ? 0 : end == 2 ? ymax : std::uniform_int_distribution<std::int64_t>(lo, hi)(rng));
-  c.step = static_cast<std::int32_t>(step);
-  std::uniform_int_distribution<std::int32_t> start(-(1 << 30), 1 << 30);
-  for (int i = 0; i < count; ++i) c.cells.push_back(std::bit_cast<float>(start(rng)));
+  const ChordStart start = RandomChordStart(rng, c.row.n, count, end);
+  c.y = static_cast<std::int32_t>(start.y);
+  c.step = start.step;
+  std::uniform_int_distribution<std::int32_t> cell(-(1 << 30), 1 << 30);
+  for (int i = 0; i < count; ++i) c.cells.push_back(std::bit_cast<float>(cell(rng)));
   return c;
-}
-
-// Equal bit patterns (the cells may hold any integer, NaN patterns included).
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
-    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-  });
 }
 
 const int kCounts[] = {0, 1, 2, 3, 4, 5, 7, 8, 9, 15, 16, 17, 31, 32, 33, 1023};
@@ -84,7 +68,7 @@ TEST(BackprojectRow, FastEqualsReferenceBitForBit) {
         const Chord c = RandomChord(rng, count, end);
         std::vector<float> ref = c.cells, fast = c.cells;
         BackprojectRowRef(ref.data(), count, c.y, c.step, c.row.table());
-        BackprojectRowFast(fast.data(), count, c.y, c.step, c.row.table());
+        BackprojectRowScalar(fast.data(), count, c.y, c.step, c.row.table());
         ASSERT_TRUE(SameBits(ref, fast))
             << "count " << count << " end " << end << " round " << round;
       }
@@ -120,7 +104,7 @@ TEST(BackprojectChord, CoordinatesBeyond32BitsAreRebasedExactly) {
       {std::int64_t{15000} << 18, 0, 4097},                              // constant coordinate
   };
   for (const Case& c : cases)
-    for (BackprojectRowFn fn : {&BackprojectRowRef, &BackprojectRowFast}) {
+    for (BackprojectRowFn fn : {&BackprojectRowRef, &BackprojectRowScalar}) {
       std::vector<float> cells(c.count, 0.0f);
       BackprojectChord(cells.data(), c.count, c.y, c.step, row.table(), fn);
       for (int i = 0; i < c.count; ++i)

@@ -20,7 +20,8 @@
 #include "engine/backproject_views.h"
 #include "engine/cbp_internal.h"
 #include "engine/filter.h"
-#include "engine/isa.h"
+#include "engine/kernels.h"
+#include "tests/engine/kernel_fixture.h"
 
 namespace {
 
@@ -29,11 +30,11 @@ struct Kernel {
   BackprojectViewsFn fn;
 };
 
-// The kernels this processor can run.
+// The scalar tiled kernel and the tiled kernels of the tables this processor can run.
 std::vector<Kernel> Kernels() {
-  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsPortable}};
-  if (SupportedIsa() >= Isa::kAvx2) out.push_back({Isa::kAvx2, BackprojectViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) out.push_back({Isa::kAvx512, BackprojectViewsAvx512});
+  std::vector<Kernel> out{{Isa::kPortable, BackprojectViewsScalar}};
+  for (Isa isa : AvailableIsas())
+    if (KernelsFor(isa).addViews != nullptr) out.push_back({isa, KernelsFor(isa).addViews});
   return out;
 }
 
@@ -51,14 +52,14 @@ struct AlignedWords {
 // One view: a quantised row, its reference table (entries -1 .. n) and its packed
 // table. kind 0: random values; 1: alternating +-1024, every slope at +-2048.
 struct View {
-  View(std::mt19937& rng, int n_, int kind) : n(n_), ref(n_ + 2), packed(PackedTableWords(n_)) {
+  View(std::mt19937& rng, int n_, int kind) : n(n_), packed(PackedTableWords(n_)) {
     std::vector<std::int32_t> a(n);
-    std::uniform_int_distribution<int> value(-1024, 1024);
-    for (int j = 0; j < n; ++j) a[j] = kind == 1 ? (j % 2 ? -1024 : 1024) : value(rng);
-    for (int e = -1; e <= n; ++e) {
-      const std::int32_t here = e >= 0 && e < n ? a[e] : 0, next = e + 1 < n ? a[e + 1] : 0;
-      ref[e + 1] = Entry{here, next - here};
+    if (kind == 1) {
+      for (int j = 0; j < n; ++j) a[j] = j % 2 ? -1024 : 1024;
+    } else {
+      a = RandomQuantised(rng, n);
     }
+    ref = ReferenceTable(a);
     PackTable(a.data(), n, packed.p);
   }
   int n;
@@ -66,21 +67,10 @@ struct View {
   AlignedWords packed;
 };
 
-// A start coordinate and step whose cells all fall on entries -1 .. n. end 0:
-// anywhere; 1: first cell on entry -1 at weight 0, climbing; 2: first cell on
-// entry n at weight 511, falling; 3: step exactly +-2^18 or 0 (angles 0, 90, 180
-// degrees).
+// A walk whose cells all fall on entries -1 .. n (ends as in RandomChordStart).
 ViewChord RandomWalk(std::mt19937& rng, const View& view, int count, int end) {
-  const std::int64_t ymax = (static_cast<std::int64_t>(view.n) + 2) * (1 << 18) - 1;
-  const std::int64_t smax = count > 1 ? std::min<std::int64_t>(1 << 18, ymax / (count - 1)) : 1 << 18;
-  std::int64_t step = std::uniform_int_distribution<std::int64_t>(-smax, smax)(rng);
-  if (end == 1) step = std::abs(step);
-  if (end == 2) step = -std::abs(step);
-  if (end == 3) step = smax < (1 << 18) ? 0 : std::uniform_int_distribution<int>(-1, 1)(rng) * (1 << 18);
-  const std::int64_t span = static_cast<std::int64_t>(std::max(count - 1, 0)) * step;
-  const std::int64_t lo = std::max<std::int64_t>(0, -span), hi = std::min(ymax, ymax - span);
-  const std::int64_t y = end == 1 ? 0 : end == 2 ? ymax : std::uniform_int_distribution<std::int64_t>(lo, hi)(rng);
-  return ViewChord{view.packed.p, y, static_cast<std::int32_t>(step)};
+  const ChordStart start = RandomChordStart(rng, view.n, count, end);
+  return ViewChord{view.packed.p, start.y, start.step};
 }
 
 std::vector<float> RandomCells(std::mt19937& rng, int count) {
@@ -97,12 +87,6 @@ std::vector<float> Reference(std::vector<float> cells, const std::vector<View>& 
     BackprojectChord(cells.data(), static_cast<int>(cells.size()), walks[g].y, walks[g].step,
                      views[g].ref.data() + 1, BackprojectRowRef);
   return cells;
-}
-
-bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](float x, float y) {
-    return std::bit_cast<std::uint32_t>(x) == std::bit_cast<std::uint32_t>(y);
-  });
 }
 
 TEST(BackprojectViews, EveryKernelEqualsTheReferenceViewByView) {
@@ -167,11 +151,13 @@ TEST(FilterViews, LanesEqualTheScalarFilteringBitForBit) {
   struct Lanes {
     Isa isa;
     int lanes;
-    void (*fn)(int, int, const Complex*, const Complex*, const float* const*, float* const*, int, double*);
+    FilterViewsFn fn;
   };
   std::vector<Lanes> sets;
-  if (SupportedIsa() >= Isa::kAvx2) sets.push_back({Isa::kAvx2, 4, FilterViewsAvx2});
-  if (SupportedIsa() >= Isa::kAvx512) sets.push_back({Isa::kAvx512, 8, FilterViewsAvx512});
+  for (Isa isa : AvailableIsas()) {
+    const KernelTable& kernels = KernelsFor(isa);
+    if (kernels.filterViews != nullptr) sets.push_back({isa, kernels.filterLanes, kernels.filterViews});
+  }
   if (sets.empty()) GTEST_SKIP() << "no SIMD filtering on this processor";
   std::mt19937 rng(99);
   const float inf = std::numeric_limits<float>::infinity();

@@ -61,6 +61,20 @@ const SliceCase kSlices[] = {
     // group partial, odd width, axis off the middle, a start angle past 90 degrees.
     {"groups_of_views_two_workers", 37, 151, 2, -15.3, 2.0, 1.0, Sinogram::kRandom},
     {"groups_of_views_three_workers", 37, 200, 3, -20.7, 0.0, 1.0, Sinogram::kRandom},
+    // 2^18 (r0 - 1) = -4797234.495, 0.505 above its floor: rounding it to the
+    // nearest integer goes up, where a rounding that favours down by even a
+    // hundredth would go down and move every coordinate by one unit.
+    {"centre_just_past_half_a_unit", 37, 151, 2, 1.0 - 4797234.495 / 262144, 0.4, 1.0, Sinogram::kRandom},
+    // The axis on the middle channel of an odd width whose half-width f is the
+    // hypotenuse of integer sides (5 = |(3, 4)|, 10, 13 = |(5, 12)|, 20): seen from
+    // a view within a few hundredths of a degree of such a rim pixel's direction,
+    // the pixel projects onto channel 0 to within one unit of the fixed-point
+    // coordinate, and the rounded sine and cosine put it just left of it, on
+    // entry -1 of the table at weight 511 (0 at weight 0, a0 at weight 512).
+    {"centred_odd_width_11", 11, 200, 2, -5.0, 0.0, 1.0, Sinogram::kRandom},
+    {"centred_odd_width_21", 21, 200, 2, -10.0, 0.0, 1.0, Sinogram::kRandom},
+    {"centred_odd_width_27", 27, 270, 2, -13.0, 0.0, 1.0, Sinogram::kRandom},
+    {"centred_odd_width_41", 41, 200, 3, -20.0, 0.0, 1.0, Sinogram::kRandom},
     // (sin18 - cos18)(N - 1) passes 2^31 at 135 degrees from about 5800 channels.
     {"wide_detector_centred", 6001, 2, 1, -3000.0, 0.75 * kPi, 1.0, Sinogram::kRandom},
     {"wide_detector_axis_near_edge", 6001, 2, 1, -5990.0, 0.75 * kPi, 1.0, Sinogram::kRandom},
@@ -96,29 +110,26 @@ TEST_P(Slices, EqualWideIntegerReferenceWithEitherRowKernel) {
     EXPECT_EQ(std::int64_t{views0} << 19, reference.Sum(0, c.n / 2, c.n / 2));
     EXPECT_GT(slice[c.n / 2][c.n / 2], 0.0f);
   }
-  // The fast path with every instruction set this processor has, against the
-  // default run: the same filtered rows and the same slice, bit for bit.
+  // Every kernel table this processor can run (the portable one is the plain
+  // path with the scalar row kernel), against the default run: the same filtered
+  // rows and the same slice, bit for bit.
   const std::vector<float> fast = Copy(slice, c.n);
   const std::vector<float> filtered = CopyQ(s);
-  for (Isa isa : {Isa::kPortable, Isa::kAvx2, Isa::kAvx512}) {
-    if (isa > SupportedIsa()) continue;
-    UseFastPath(isa);
+  for (Isa isa : AvailableIsas()) {
+    UseKernels(KernelsFor(isa));
     slice = CBP(c.dr, c.r0, c.t0);
     EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float))) << IsaName(isa);
     EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP()))) << IsaName(isa);
   }
-  // The plain path, with the scalar kernel and with the reference; the wide
-  // detectors are left out only to keep the sanitizer runs short (kernels are
-  // compared on their own in backproject_row_test and backproject_views_test).
+  // The plain path with the reference row kernel; the wide detectors are left
+  // out only to keep the sanitizer runs short (kernels are compared on their own
+  // in backproject_row_test and backproject_views_test).
   if (c.n <= 1000) {
-    for (BackprojectRowFn row : {&BackprojectRowFast, &BackprojectRowRef}) {
-      UseBackprojectRow(row);
-      slice = CBP(c.dr, c.r0, c.t0);
-      EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
-      EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP())));
-    }
+    UseKernels(ReferenceKernels());
+    slice = CBP(c.dr, c.r0, c.t0);
+    EXPECT_EQ(0, std::memcmp(fast.data(), slice[0], fast.size() * sizeof(float)));
+    EXPECT_TRUE(SameFilteredRows(filtered, CopyQ(InspectCBP())));
   }
-  UseFastPath();
 }
 
 INSTANTIATE_TEST_SUITE_P(Engine, Slices, testing::ValuesIn(kSlices),

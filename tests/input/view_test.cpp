@@ -185,6 +185,46 @@ TEST_F(Views, SingleI0NormalisesEveryView) {
   TermReadHiPic(&s);
 }
 
+TEST_F(Views, CommentsOfAnyLengthGiveTheSameViews) {
+  // The same acquisition with a comment in every file (dark, I0 images, views)
+  // must give the views it gives without one, bit for bit, whole and row by row.
+  // 513 (bytes 01 02) read in the wrong byte order is 258: the pixels would be
+  // taken 255 bytes early, inside the file. 1 read so is 256: every file would
+  // look short. 4093 puts the pixels on the file's second page.
+  const acq::Acquisition plain = Drifting(9, 5);
+  const std::size_t cells = 9 * 5;
+  std::vector<std::vector<float>> want;
+  {
+    acq::WriteAcquisition(tmp.path(), plain);
+    HiPicScan s;
+    InitReadHiPic(tmp.path().c_str(), &s);
+    for (int j = 0; j < plain.nviews; ++j) {
+      ReadHiPic(&s, j);
+      want.emplace_back(s.trans[0], s.trans[0] + cells);
+    }
+    TermReadHiPic(&s);
+  }
+  for (std::uint16_t length : {513, 1, 4093}) {
+    TempDir dir;
+    acq::Acquisition a = plain;
+    a.comment_length = length;
+    acq::WriteAcquisition(dir.path(), a);
+    HiPicScan s;
+    InitReadHiPic(dir.path().c_str(), &s);
+    std::vector<std::uint16_t> raw(3 * 9);
+    std::vector<float> rows(3 * 9);
+    for (int j = 0; j < a.nviews; ++j) {
+      ReadHiPic(&s, j);
+      ASSERT_EQ(0, std::memcmp(want[j].data(), s.trans[0], cells * sizeof(float)))
+          << "comment " << length << " view " << j;
+      ASSERT_TRUE(ReadHiPicRows(&s, j, 1, 3, raw.data(), rows.data(), 9)) << "comment " << length;
+      ASSERT_EQ(0, std::memcmp(want[j].data() + 9, rows.data(), rows.size() * sizeof(float)))
+          << "comment " << length << " view " << j << ", rows 1 to 3";
+    }
+    TermReadHiPic(&s);
+  }
+}
+
 TEST_F(Views, IndexOutOfRangeIsRefused) {
   acq::Acquisition a = Drifting(3, 2);
   acq::WriteAcquisition(tmp.path(), a);

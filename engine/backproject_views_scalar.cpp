@@ -1,8 +1,9 @@
-// Packed tables and the portable tiled back projection: blocks of cells kept in
-// a small local array while every view of the group is added, one cell at a time
+// Packed tables and the scalar tiled back projection: blocks of cells kept in a
+// small local array while every view of the group is added, one cell at a time
 // with the same per-cell step as the reference. It is the plain statement of what
-// the SIMD twins compute, and stands in for them off x86-64; on an x86-64 without
-// AVX2 the engine uses the plain path's view-by-view loop, which measured faster.
+// the SIMD twins compute, and the tests hold them to it. The engine does not run
+// it: without AVX2 it adds view by view through the row kernel, which measured
+// faster (kernels.h).
 #include <algorithm>
 #include <bit>
 #include <cstdint>
@@ -21,7 +22,7 @@ void PackTable(const std::int32_t* a, int n, std::uint32_t* table) {
   std::fill(entry + n, table + words, 0u);
 }
 
-void BackprojectViewsPortable(float* cells, int count, const ViewChord* views, int nviews) {
+void BackprojectViewsScalar(float* cells, int count, const ViewChord* views, int nviews) {
   constexpr int kBlock = 64;
   std::int32_t sum[kBlock];
   for (int c0 = 0; c0 < count; c0 += kBlock) {

@@ -1,8 +1,7 @@
-// Fast back projection of one chord. For now a plain scalar loop over the same
-// per-cell step as the reference, written so the compiler keeps the coordinate,
-// the cell pointer and the table in registers; a four-way unrolled variant was
-// measured slower on x86-64 without -m flags. Later work (intrinsics, -m flags)
-// belongs in this file only.
+// The scalar row kernel the engine runs where it adds views one at a time: the
+// reference's per-cell step, written so the compiler keeps the coordinate, the
+// cell pointer and the table in registers (a four-way unrolled variant measured
+// slower on x86-64 without -m flags).
 #include <bit>
 
 #include "engine/backproject_row.h"
@@ -17,7 +16,7 @@ inline void AddOne(float* cell, std::int32_t y, const Entry* table) {
 
 }  // namespace
 
-void BackprojectRowFast(float* cells, int count, std::int32_t y, std::int32_t step,
+void BackprojectRowScalar(float* cells, int count, std::int32_t y, std::int32_t step,
                         const Entry* table) {
   for (float* const end = cells + count; cells != end; ++cells) {
     AddOne(cells, y, table);

@@ -1,0 +1,142 @@
+// The reconstruction engine as values, for programs that reconstruct more than
+// one slice at a time or one slice at several rotation centres:
+//
+//   Plan       read-only for a run: sizes, the K shares of views, the twiddles, the
+//              transformed kernel, the angles of the views, the kernel table.
+//   Centre     what one rotation centre adds: the region of reconstruction as a
+//              table of chords and its fixed-point term. Several per plan.
+//   Workspace  everything one slice in flight writes: the sinogram P, the filtered
+//              rows Q, the K share images, the wide accumulators, the scratch.
+//   ShareRunner  who runs the K shares of a slice (the calling thread plus K - 1
+//              threads of its own here; a pool may do the same).
+//
+// A slice's bits depend only on its sinogram, the plan's arguments (K included)
+// and the centre: never on which thread runs a share, on how many slices are in
+// flight or on the kernel table. Each share reads only the plan and the centre
+// and writes only its own part of the workspace, so any number of workspaces of
+// one plan may be reconstructed at the same time.
+//
+// Set-up functions return null when memory cannot be obtained; nothing else
+// allocates.
+#pragma once
+
+#include <pthread.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+#include "common/row_table.h"
+#include "engine/fft.h"
+#include "engine/kernels.h"
+
+struct Plan {
+  int N = 0, M = 0, K = 0;    // channels (the image is N x N), views, shares of views
+  int N1 = 0, Lh = 0, L = 0;  // N - 1; half the transform length, and the length
+  double dt = 0, t0 = 0;      // angle step pi / M and angle of view 0, radians
+  double dr = 0;              // detector interval, also the pixel size
+  const KernelTable* kernels = nullptr;
+  std::unique_ptr<Complex[]> E;          // L twiddles
+  std::unique_ptr<Complex[]> G;          // L values: the transformed kernel
+  std::unique_ptr<std::int32_t[]> S18;   // M: sin of each view's angle, 18 fractional bits
+  std::unique_ptr<std::int32_t[]> C18;   // M: cos
+  bool wide = false;           // a share holds more views than a 32-bit cell can sum
+  int group = 0;               // views the tiled walk adds together
+  std::size_t scratchBytes = 0;  // per share, a multiple of 64
+};
+
+// A plan for n channels, m views in k shares (1 <= k <= m), detector interval dr
+// and angle t0 of view 0, with the given kernels. Null when n is out of range
+// (1 .. 2^28) or memory cannot be obtained.
+std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const KernelTable& kernels);
+
+// Moves the views' angles to a new t0; only while no slice of the plan is in flight.
+void SetStartAngle(Plan* plan, double t0);
+
+struct Centre {
+  double r0 = 0;          // minus the rotation centre, channels
+  int v1 = 0, v2 = -1;    // rows of the region; empty when v1 > v2
+  std::int64_t rc18 = 0;  // 2^18 (r0 - 1) rounded, 0 for an empty region
+  std::unique_ptr<std::int32_t[]> H0;  // N: first column of row i of the region
+  std::unique_ptr<std::int32_t[]> dH;  // N: last column minus the first
+};
+
+// The centre -r0 for a plan; null when memory cannot be obtained.
+std::unique_ptr<Centre> MakeCentre(const Plan& plan, double r0);
+
+// Moves a centre to -r0, in place; only while no slice uses it.
+void SetCentre(const Plan& plan, double r0, Centre* centre);
+
+// Wall-clock seconds of share 0's phases (filtering, back projection, scaling) and
+// of the adding of the other shares' images into image 0, for the benchmark.
+struct PhaseTimes {
+  double filter, backproject, scale, reduce;
+};
+
+struct Workspace {
+  RowTable<float> P;        // M x N: the sinogram, row j = view j (the caller fills it)
+  RowTable<float> Q;        // M x N: filtered rows
+  RowTable<float> F;        // K N x N: share k's image is rows k N .. k N + N - 1
+  std::unique_ptr<std::int64_t[]> W;     // K N N wide accumulators, only when the plan is wide
+  std::unique_ptr<std::byte[]> scratch;  // K scratchBytes pieces, 64-byte aligned
+  std::unique_ptr<double[]> largest;     // K: each share's largest filtered magnitude
+  PhaseTimes times{};
+
+  float** Slice() const { return F.rows(); }  // image 0: the slice, N rows of N floats
+};
+
+// A workspace for one slice in flight of a plan; null when memory cannot be obtained.
+std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan);
+
+// The work of one slice as a runner sees it: K shares, then the images of shares
+// 1 .. K-1 added into image 0 in that order.
+class SliceShares {
+ public:
+  virtual void RunShare(int k) = 0;
+  virtual void ShareDone(int k) = 0;
+
+ protected:
+  ~SliceShares() = default;
+};
+
+class ShareRunner {
+ public:
+  virtual ~ShareRunner() = default;
+  // Runs work.RunShare(k) once for each k = 0 .. count-1, possibly at the same
+  // time, and on the calling thread work.ShareDone(k) for k = 1 .. count-1 in
+  // that order, each once shares 0 and k have finished. Returns when all have.
+  virtual void Run(int count, SliceShares& work) = 0;
+};
+
+// Share 0 on the calling thread, shares 1 .. K-1 on threads started for the
+// slice and joined in order; ends the run with "can not create CBP_thread." or
+// "can not join CBP_thread." when a thread cannot be started or waited for.
+class ThreadPerShareRunner final : public ShareRunner {
+ public:
+  // For up to k shares; null when memory cannot be obtained.
+  static std::unique_ptr<ThreadPerShareRunner> Make(int k);
+  void Run(int count, SliceShares& work) override;
+
+  struct Start {
+    SliceShares* work;
+    int k;
+  };
+
+ private:
+  ThreadPerShareRunner() = default;
+  std::unique_ptr<pthread_t[]> threads_;  // k handles, entry 0 unused
+  std::unique_ptr<Start[]> starts_;
+  int capacity_ = 0;
+};
+
+// Reconstructs the sinogram in ws.P at the centre: filtering, back projection and
+// scaling by K shares, then images 1 .. K-1 added into image 0 in order. Returns
+// ws.Slice(). The plan, the centre and other workspaces are only read.
+float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner);
+
+// The same in two steps, for one sinogram at several centres: FilterSlice fills
+// ws.Q from ws.P once, and each BackprojectSlice makes the slice of ws.Q at one
+// centre (leaving ws.Q as it is). FilterSlice then BackprojectSlice gives exactly
+// what ReconstructSlice gives.
+void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner);
+float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner);

@@ -1,0 +1,229 @@
+// The phases of one share. The share filters its views (one at a time by the
+// scalar FFT, or several side by side in SIMD lanes: filter.h), quantises each
+// filtered row against the share's largest magnitude, adds the views into its
+// image in 32-bit fixed point (one at a time, row by row through the row kernel,
+// or in groups through the tiled kernel: backproject_row.h, backproject_views.h)
+// and scales the image to floats. Integer sums do not depend on their order, so
+// both walks leave the same integers; the kernel table of the plan picks them.
+#include "engine/share.h"
+
+#include <algorithm>
+#include <bit>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <new>
+
+#include "common/checked_size.h"
+#include "engine/backproject_row.h"
+#include "engine/backproject_views.h"
+#include "engine/filter.h"
+#include "engine/geometry.h"
+
+namespace {
+
+// Largest finite magnitude a filtered value can have (it is a 32-bit float).
+constexpr double kLargestFinite = 3.4028234663852886e38;
+constexpr std::size_t kAlign = 64;
+
+std::size_t RoundUp(std::size_t bytes) { return (bytes + kAlign - 1) / kAlign * kAlign; }
+
+// Where the tiled walk keeps its pieces in a share's scratch: the packed tables
+// of one group, its chords, then the quantised row of the view being packed.
+struct TiledLayout {
+  std::size_t tables, chords, quantised, bytes;
+  TiledLayout(int n, int group) {
+    const std::size_t words = static_cast<std::size_t>(PackedTableWords(n));
+    tables = 0;
+    chords = CheckedProduct(static_cast<std::size_t>(group), words, sizeof(std::uint32_t));
+    quantised = chords + CheckedProduct(static_cast<std::size_t>(group), sizeof(ViewChord));
+    bytes = quantised + CheckedProduct(static_cast<std::size_t>(n), sizeof(std::int32_t));
+  }
+};
+
+double Seconds(std::chrono::steady_clock::time_point since) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
+}
+
+// Views of share k of m views in K shares.
+std::int64_t ShareViews(const Plan& plan, int k) {
+  return (static_cast<std::int64_t>(plan.M) - k + plan.K - 1) / plan.K;
+}
+
+// Moves the 32-bit sums of one block of views into the 64-bit accumulators.
+void FlushIntoWide(float* image, std::int64_t* wide, std::size_t cells) {
+  for (std::size_t c = 0; c < cells; ++c) {
+    wide[c] += std::bit_cast<std::int32_t>(image[c]);
+    image[c] = 0.0f;
+  }
+}
+
+// View after view, row by row, through the row kernel.
+void BackprojectViewByView(const Plan& plan, const Centre& centre, const Share& share, double A) {
+  const int N = plan.N, M = plan.M, K = plan.K, k = share.k();
+  const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  float* const* const image = share.Image();
+  std::int64_t* const wide = share.Wide();
+  const BackprojectRowFn row = plan.kernels->row;
+  Entry* table = ::new (static_cast<void*>(share.Scratch())) Entry[N + 2] + 1;  // entries -1 .. N
+  table[N] = Entry{0, 0};
+  table[-1].value = 0;
+  int inBlock = 0;
+  for (std::int64_t v = k; v < M; v += K) {
+    const float* q = share.FilteredRow(v);
+    for (int j = N - 1; j >= 0; --j) {
+      const std::int32_t a = Quantise(q[j], A);
+      table[j] = Entry{a, table[j + 1].value - a};
+    }
+    table[-1].slope = table[0].value;
+    const std::int32_t sin18 = plan.S18[v];
+    const std::int32_t cos18 = plan.C18[v];
+    std::int64_t base = RowBase18(sin18, cos18, plan.N1, centre.v1, centre.rc18);
+    for (int i = centre.v1; i <= centre.v2; ++i, base -= sin18) {
+      if (centre.dH[i] < 0) continue;
+      BackprojectChord(image[i] + centre.H0[i], centre.dH[i] + 1,
+                       base + static_cast<std::int64_t>(cos18) * centre.H0[i], cos18, table, row);
+    }
+    if (wide != nullptr && ++inBlock == kViewsPer32BitBlock) {
+      FlushIntoWide(image[0], wide, cells);
+      inBlock = 0;
+    }
+  }
+  if (wide != nullptr) FlushIntoWide(image[0], wide, cells);
+}
+
+// Groups of views, each view's packed table built once, every chord receiving
+// the whole group block by block. A group never spans two blocks of 4095 views,
+// so the 32-bit cells are flushed exactly where the view-by-view walk flushes them.
+void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share, double A) {
+  const int N = plan.N, K = plan.K, k = share.k();
+  const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  const std::size_t words = static_cast<std::size_t>(PackedTableWords(N));
+  const BackprojectViewsFn add = plan.kernels->addViews;
+  float* const* const image = share.Image();
+  std::int64_t* const wide = share.Wide();
+  const std::int64_t views = ShareViews(plan, k);
+  const int group = plan.group;
+  const TiledLayout layout(N, group);
+  std::byte* const scratch = share.Scratch();
+  std::uint32_t* const tables = ::new (static_cast<void*>(scratch + layout.tables)) std::uint32_t[group * words];
+  ViewChord* const chords = ::new (static_cast<void*>(scratch + layout.chords)) ViewChord[group];
+  std::int32_t* const a = ::new (static_cast<void*>(scratch + layout.quantised)) std::int32_t[N];
+  std::int64_t base[kGroupViews];
+  std::int32_t sin18[kGroupViews];
+  for (std::int64_t first = 0; first < views;) {
+    const std::int64_t blockEnd = std::min(views, (first / kViewsPer32BitBlock + 1) * kViewsPer32BitBlock);
+    const int count = static_cast<int>(std::min<std::int64_t>(group, blockEnd - first));
+    for (int g = 0; g < count; ++g) {
+      const std::int64_t v = k + (first + g) * K;
+      const float* q = share.FilteredRow(v);
+      for (int j = 0; j < N; ++j) a[j] = Quantise(q[j], A);
+      PackTable(a, N, tables + g * words);
+      sin18[g] = plan.S18[v];
+      base[g] = RowBase18(plan.S18[v], plan.C18[v], plan.N1, centre.v1, centre.rc18);
+      chords[g].table = tables + g * words;
+      chords[g].step = plan.C18[v];
+    }
+    for (int i = centre.v1; i <= centre.v2; ++i) {
+      if (centre.dH[i] < 0) continue;
+      for (int g = 0; g < count; ++g)
+        chords[g].y = base[g] - static_cast<std::int64_t>(i - centre.v1) * sin18[g] +
+                      static_cast<std::int64_t>(chords[g].step) * centre.H0[i];
+      add(image[i] + centre.H0[i], centre.dH[i] + 1, chords, count);
+    }
+    first += count;
+    if (wide != nullptr && first == blockEnd) FlushIntoWide(image[0], wide, cells);
+  }
+}
+
+}  // namespace
+
+Share::Share(const Plan& plan, Workspace& ws, int k)
+    : k_(k),
+      P_(ws.P.rows()),
+      Q_(ws.Q.rows()),
+      image_(ws.F.rows() + static_cast<std::size_t>(k) * static_cast<std::size_t>(plan.N)),
+      wide_(ws.W && ShareViews(plan, k) > kViewsPer32BitBlock
+                ? ws.W.get() + static_cast<std::size_t>(k) * plan.N * plan.N
+                : nullptr),
+      scratch_(ws.scratch.get() + (kAlign - reinterpret_cast<std::uintptr_t>(ws.scratch.get()) % kAlign) % kAlign +
+               static_cast<std::size_t>(k) * plan.scratchBytes),
+      largest_(&ws.largest[k]),
+      times_(k == 0 ? &ws.times : nullptr) {}
+
+std::size_t ShareScratchBytes(int n, int l, int group) {
+  // The scalar filtering's padded row, or the lanes of the side-by-side one.
+  const std::size_t filter = CheckedProduct(static_cast<std::size_t>(l), 2 * kMaxFilterLanes, sizeof(double));
+  // The view-by-view walk's table, entries -1 .. n.
+  const std::size_t table = CheckedProduct(static_cast<std::size_t>(n) + 2, sizeof(Entry));
+  const std::size_t tiled = TiledLayout(n, group).bytes;
+  return RoundUp(std::max({filter, table, tiled}));
+}
+
+// Q[v] = L * (P[v] convolved with the kernel) for the share's views, by padded
+// transforms. The largest magnitude leaves out infinities and not-a-number values
+// (Quantise maps them to +-1024 and 0).
+void FilterShare(const Plan& plan, const Share& share) {
+  const auto clock = std::chrono::steady_clock::now();
+  const int N = plan.N, L = plan.L, M = plan.M, K = plan.K, k = share.k();
+  const KernelTable& kernels = *plan.kernels;
+  if (kernels.filterViews != nullptr) {
+    const int lanes = kernels.filterLanes;
+    double* const x = ::new (static_cast<void*>(share.Scratch())) double[FilterScratchDoubles(L, lanes)];
+    const float* p[kMaxFilterLanes];
+    float* q[kMaxFilterLanes];
+    for (std::int64_t v = k; v < M;) {
+      int count = 0;
+      for (; count < lanes && v < M; ++count, v += K) {
+        p[count] = share.SinogramRow(v);
+        q[count] = share.FilteredRow(v);
+      }
+      kernels.filterViews(N, L, plan.E.get(), plan.G.get(), p, q, count, x);
+    }
+  } else {
+    Complex* z = ::new (static_cast<void*>(share.Scratch())) Complex[L];
+    for (std::int64_t v = k; v < M; v += K)
+      FilterView(N, L, plan.E.get(), plan.G.get(), share.SinogramRow(v), share.FilteredRow(v), z);
+  }
+  double largest = 0.0;
+  for (std::int64_t v = k; v < M; v += K) {
+    const float* q = share.FilteredRow(v);
+    for (int j = 0; j < N; ++j) {
+      const double magnitude = std::fabs(static_cast<double>(q[j]));
+      if (magnitude > largest && magnitude <= kLargestFinite) largest = magnitude;
+    }
+  }
+  share.Largest() = largest;
+  if (share.Times() != nullptr) share.Times()->filter = Seconds(clock);
+}
+
+void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share) {
+  auto clock = std::chrono::steady_clock::now();
+  const int N = plan.N;
+  const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
+  float* const image = share.Image()[0];
+  std::int64_t* const wide = share.Wide();
+  std::fill_n(image, cells, 0.0f);
+  if (wide != nullptr) std::fill_n(wide, cells, std::int64_t{0});
+  const double largest = share.Largest();
+  if (largest != 0.0) {
+    const double A = (1.0 / largest) * 1024.0;
+    if (plan.kernels->addViews != nullptr) {
+      BackprojectTiled(plan, centre, share, A);
+    } else {
+      BackprojectViewByView(plan, centre, share, A);
+    }
+  }
+  if (share.Times() != nullptr) share.Times()->backproject = Seconds(clock);
+  clock = std::chrono::steady_clock::now();
+
+  // Undoes L, the quantisation 1024 / largest and the weight scale 512.
+  const double D = std::ldexp((largest * plan.dt) / (static_cast<double>(plan.L) * plan.dr), -19);
+  if (wide != nullptr) {
+    for (std::size_t c = 0; c < cells; ++c) image[c] = static_cast<float>(static_cast<double>(wide[c]) * D);
+  } else {
+    for (std::size_t c = 0; c < cells; ++c)
+      image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
+  }
+  if (share.Times() != nullptr) share.Times()->scale = Seconds(clock);
+}

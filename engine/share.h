@@ -1,0 +1,52 @@
+// One share of a slice: the views k, k + K, k + 2K, ... of the sinogram, filtered
+// into their Q rows and back-projected in fixed point into the share's own image,
+// which ends as floats. The phases read the plan and the centre and write only
+// what the Share names, which no other share of the slice touches.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "engine/engine.h"
+
+// Views the tiled walk adds into the image together: their packed tables (about
+// 4 N bytes each) stay in the core's cache while the group sweeps the image.
+constexpr int kGroupViews = 64;
+
+// What share k of one slice reads from the workspace and may write.
+class Share {
+ public:
+  Share(const Plan& plan, Workspace& ws, int k);
+
+  int k() const { return k_; }
+  const float* SinogramRow(std::int64_t v) const { return P_[v]; }
+  // Rows of views v = k, k + K, ... only.
+  float* FilteredRow(std::int64_t v) const { return Q_[v]; }
+  float* const* Image() const { return image_; }  // N rows of N cells
+  std::int64_t* Wide() const { return wide_; }     // N N, or null when the plan is not wide
+  std::byte* Scratch() const { return scratch_; }  // plan.scratchBytes, 64-byte aligned
+  double& Largest() const { return *largest_; }
+  PhaseTimes* Times() const { return times_; }     // share 0 only, else null
+
+ private:
+  int k_;
+  const float* const* P_;
+  float* const* Q_;
+  float* const* image_;
+  std::int64_t* wide_;
+  std::byte* scratch_;
+  double* largest_;
+  PhaseTimes* times_;
+};
+
+// Bytes of scratch per share for a plan's sizes (a multiple of 64); throws
+// std::bad_alloc when they do not fit.
+std::size_t ShareScratchBytes(int n, int l, int group);
+
+// Phase 1: the share's views filtered into Q; leaves the largest finite filtered
+// magnitude in Largest().
+void FilterShare(const Plan& plan, const Share& share);
+
+// Phases 0, 2 and 3: the image cleared, the views of Q back-projected at the
+// centre (skipped when Largest() is 0), the image scaled to floats.
+void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share);

@@ -1,0 +1,120 @@
+// The engine as values: several workspaces of one plan in flight at once, one
+// plan at several centres, and filtering once for many centres, each against the
+// default engine of InitCBP / CBP, byte for byte.
+#include <cstring>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "engine/cbp.h"
+#include "engine/engine.h"
+#include "tests/engine/engine_fixture.h"
+
+namespace {
+
+std::vector<float> Copy(float* const* slice, int n) {
+  return std::vector<float>(slice[0], slice[0] + static_cast<std::size_t>(n) * n);
+}
+
+bool SameBytes(const std::vector<float>& a, float* const* slice) {
+  return std::memcmp(a.data(), slice[0], a.size() * sizeof(float)) == 0;
+}
+
+// Sinogram s of a test: random values from its own seed.
+void FillSinogram(float** P, int n, int m, int s) {
+  std::mt19937 rng(1000 + s);
+  FillRandom(P, n, m, rng);
+}
+
+// What the default engine gives for each (sinogram, centre) pair, one run each.
+std::vector<float> SequentialSlice(int n, int m, int k, int s, double dr, double r0, double t0) {
+  Engine engine(n, m, k);
+  EXPECT_TRUE(engine.ok());
+  FillSinogram(engine.P, n, m, s);
+  return Copy(CBP(dr, r0, t0), n);
+}
+
+struct Sizes {
+  const char* name;
+  int n, m, k;
+};
+
+// One share; shares of uneven views; more views per share than one tiled group.
+const Sizes kSizes[] = {{"one_share", 21, 9, 1}, {"three_shares", 33, 20, 3}, {"groups_of_views", 37, 151, 2}};
+
+class PlanValues : public testing::TestWithParam<Sizes> {};
+
+TEST_P(PlanValues, WorkspacesInFlightTogetherEqualSequentialCalls) {
+  const Sizes& c = GetParam();
+  const int S = 4;
+  const double dr = 0.5, r0 = -(c.n - 1) / 2.0 + 0.75, t0 = 0.3;
+  std::vector<std::vector<float>> want;
+  for (int s = 0; s < S; ++s) want.push_back(SequentialSlice(c.n, c.m, c.k, s, dr, r0, t0));
+
+  const std::unique_ptr<Plan> plan = MakePlan(c.n, c.m, c.k, dr, t0, DefaultKernels());
+  ASSERT_TRUE(plan);
+  const std::unique_ptr<Centre> centre = MakeCentre(*plan, r0);
+  ASSERT_TRUE(centre);
+  std::vector<std::unique_ptr<Workspace>> ws;
+  std::vector<std::unique_ptr<ThreadPerShareRunner>> runners;
+  for (int s = 0; s < S; ++s) {
+    ws.push_back(MakeWorkspace(*plan));
+    runners.push_back(ThreadPerShareRunner::Make(c.k));
+    ASSERT_TRUE(ws.back() && runners.back());
+    FillSinogram(ws.back()->P.rows(), c.n, c.m, s);
+  }
+  // All S slices at once, twice over (the second round reuses the workspaces).
+  for (int round = 0; round < 2; ++round) {
+    std::vector<std::thread> threads;
+    for (int s = 0; s < S; ++s)
+      threads.emplace_back([&, s] { ReconstructSlice(*plan, *centre, *ws[s], *runners[s]); });
+    for (std::thread& t : threads) t.join();
+    for (int s = 0; s < S; ++s) EXPECT_TRUE(SameBytes(want[s], ws[s]->Slice())) << "slice " << s << " round " << round;
+  }
+}
+
+TEST_P(PlanValues, OnePlanAtSeveralCentresEqualsSeparateRuns) {
+  const Sizes& c = GetParam();
+  const double dr = 1.0, t0 = 1.1;
+  const double f = (c.n - 1) / 2.0;
+  // Centred, either side of the middle, near an end, and off the row (empty).
+  const std::vector<double> centres = {-f, -f + 2.5, -f - 1.25, -(c.n - 2.0), 0.5};
+  const std::unique_ptr<Plan> plan = MakePlan(c.n, c.m, c.k, dr, t0, DefaultKernels());
+  ASSERT_TRUE(plan);
+  const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
+  const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(c.k);
+  ASSERT_TRUE(ws && runner);
+  std::vector<std::unique_ptr<Centre>> made;
+  for (double r0 : centres) {
+    made.push_back(MakeCentre(*plan, r0));
+    ASSERT_TRUE(made.back());
+  }
+  for (std::size_t i = 0; i < centres.size(); ++i) {
+    const std::vector<float> want = SequentialSlice(c.n, c.m, c.k, 7, dr, centres[i], t0);
+    FillSinogram(ws->P.rows(), c.n, c.m, 7);
+    EXPECT_TRUE(SameBytes(want, ReconstructSlice(*plan, *made[i], *ws, *runner))) << "r0 " << centres[i];
+  }
+  // Filtered once, back-projected at every centre.
+  FillSinogram(ws->P.rows(), c.n, c.m, 7);
+  FilterSlice(*plan, *ws, *runner);
+  for (std::size_t i = centres.size(); i-- > 0;) {
+    const std::vector<float> want = SequentialSlice(c.n, c.m, c.k, 7, dr, centres[i], t0);
+    EXPECT_TRUE(SameBytes(want, BackprojectSlice(*plan, *made[i], *ws, *runner))) << "r0 " << centres[i];
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Engine, PlanValues, testing::ValuesIn(kSizes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(PlanValues, RefusesSizesItCannotHold) {
+  EXPECT_FALSE(MakePlan(0, 4, 1, 1.0, 0.0, DefaultKernels()));
+  EXPECT_FALSE(MakePlan((1 << 28) + 1, 4, 1, 1.0, 0.0, DefaultKernels()));
+  EXPECT_FALSE(MakePlan(4, 0, 1, 1.0, 0.0, DefaultKernels()));
+  EXPECT_FALSE(MakePlan(4, 3, 4, 1.0, 0.0, DefaultKernels()));  // more shares than views
+  EXPECT_FALSE(MakePlan(4, 3, 0, 1.0, 0.0, DefaultKernels()));
+}
+
+}  // namespace
