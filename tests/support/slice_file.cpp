@@ -84,6 +84,30 @@ struct TiffCloser {
 };
 }  // namespace
 
+namespace {
+// The current directory of an open file: its fields and samples.
+void ReadPage(TIFF* t, TiffView& v) {
+  TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &v.width);
+  TIFFGetField(t, TIFFTAG_IMAGELENGTH, &v.length);
+  TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &v.rows_per_strip);
+  TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &v.bits);
+  TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &v.sample_format);
+  TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &v.samples_per_pixel);
+  TIFFGetField(t, TIFFTAG_COMPRESSION, &v.compression);
+  TIFFGetField(t, TIFFTAG_SMINSAMPLEVALUE, &v.smin);
+  TIFFGetField(t, TIFFTAG_SMAXSAMPLEVALUE, &v.smax);
+  char* desc = nullptr;
+  if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &desc) && desc) v.description = desc;
+  if (v.bits == 32 && TIFFScanlineSize(t) == static_cast<tmsize_t>(4) * v.width) {
+    std::vector<float> line(v.width);
+    for (std::uint32_t r = 0; r < v.length; ++r) {
+      if (TIFFReadScanline(t, line.data(), r, 0) != 1) break;
+      v.samples.insert(v.samples.end(), line.begin(), line.end());
+    }
+  }
+}
+}  // namespace
+
 // "c": no strip chopping, so RowsPerStrip is the file's own.
 TiffView ReadWithLibtiff(const std::string& path) {
   TiffView v;
@@ -92,30 +116,32 @@ TiffView ReadWithLibtiff(const std::string& path) {
   TIFFSetErrorHandler(Complain);
   std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "rc"));
   if (tif) {
-    TIFF* t = tif.get();
-    TIFFGetField(t, TIFFTAG_IMAGEWIDTH, &v.width);
-    TIFFGetField(t, TIFFTAG_IMAGELENGTH, &v.length);
-    TIFFGetField(t, TIFFTAG_ROWSPERSTRIP, &v.rows_per_strip);
-    TIFFGetField(t, TIFFTAG_BITSPERSAMPLE, &v.bits);
-    TIFFGetField(t, TIFFTAG_SAMPLEFORMAT, &v.sample_format);
-    TIFFGetField(t, TIFFTAG_SAMPLESPERPIXEL, &v.samples_per_pixel);
-    TIFFGetField(t, TIFFTAG_COMPRESSION, &v.compression);
-    TIFFGetField(t, TIFFTAG_SMINSAMPLEVALUE, &v.smin);
-    TIFFGetField(t, TIFFTAG_SMAXSAMPLEVALUE, &v.smax);
-    char* desc = nullptr;
-    if (TIFFGetField(t, TIFFTAG_IMAGEDESCRIPTION, &desc) && desc) v.description = desc;
-    if (v.bits == 32 && TIFFScanlineSize(t) == static_cast<tmsize_t>(4) * v.width) {
-      std::vector<float> line(v.width);
-      for (std::uint32_t r = 0; r < v.length; ++r) {
-        if (TIFFReadScanline(t, line.data(), r, 0) != 1) break;
-        v.samples.insert(v.samples.end(), line.begin(), line.end());
-      }
-    }
-    if (TIFFReadDirectory(t)) v.complaints += "more than one image\n";
+    ReadPage(tif.get(), v);
+    if (TIFFReadDirectory(tif.get())) v.complaints += "more than one image\n";
   } else {
     v.complaints += "cannot open\n";
   }
   tif.reset();
   complaints = nullptr;
   return v;
+}
+
+std::vector<TiffView> ReadStackWithLibtiff(const std::string& path, std::string* problems) {
+  std::vector<TiffView> pages;
+  problems->clear();
+  complaints = problems;
+  TIFFSetWarningHandler(Complain);
+  TIFFSetErrorHandler(Complain);
+  std::unique_ptr<TIFF, TiffCloser> tif(TIFFOpen(path.c_str(), "rc"));
+  if (tif) {
+    do {
+      pages.emplace_back();
+      ReadPage(tif.get(), pages.back());
+    } while (TIFFReadDirectory(tif.get()));
+  } else {
+    *problems += "cannot open\n";
+  }
+  tif.reset();
+  complaints = nullptr;
+  return pages;
 }

@@ -53,3 +53,7 @@ struct TiffView {
   std::string complaints;  // libtiff's warnings and errors, empty for a clean file
 };
 TiffView ReadWithLibtiff(const std::string& path);
+
+// Every page of a multi-page file, in the order of its directory chain; libtiff's
+// warnings and errors go to *problems (empty for a clean file).
+std::vector<TiffView> ReadStackWithLibtiff(const std::string& path, std::string* problems);

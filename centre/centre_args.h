@@ -1,0 +1,45 @@
+// The command line of quelmo_centre and the candidate centres it names.
+//   quelmo_centre HiPic/ slice TG/                  estimate the centre of image row `slice`
+//   quelmo_centre HiPic/ slice RC1 RC2 step TG/     score RC1, RC1 + step, ... <= RC2
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+inline constexpr const char* kCentreUsage = "usage : quelmo_centre HiPic/ slice {RC1 RC2 step} TG/";
+inline constexpr const char* kBadCentre = "bad rotation center (used as origin of detector array).";
+inline constexpr const char* kTooManyCentres = "too many rotation center candidates.";
+// Largest number of candidates of the scan form.
+inline constexpr int kMaxCandidates = 1001;
+// Candidates are printed with this many decimals and reconstructed at exactly the
+// printed value, so a line's centre pasted into quelmo gives that page.
+inline constexpr int kCentreDecimals = 6;
+
+struct CentreArgs {
+  int slice = 0;           // image row
+  bool scan = false;       // the scan form: RC1 RC2 step given
+  double rc1 = 0, step = 0;
+  int count = 0;           // candidates of the scan form
+  std::string stack_path;  // TG/centres.tif
+};
+
+// True for the two forms: 4 or 7 words, program name included.
+bool CentreWordCountOk(int argc);
+
+// Checks the arguments against the scanned acquisition in the order quelmo checks
+// its own, ending the run with the message of the first check that fails.
+CentreArgs CheckCentreArguments(int argc, const char* const* argv, int width, int height,
+                                int nviews);
+
+// The text a centre is printed as: kCentreDecimals decimals, trailing zeros (and a
+// trailing point) removed. buf holds at least kCentreTextSize bytes.
+inline constexpr std::size_t kCentreTextSize = 64;
+void CentreText(double rc, char* buf);
+// The centre a text stands for, read as quelmo reads its RC word.
+double CentreValue(const char* text);
+
+// Candidate k of the scan form: RC1 + k step, rounded to its printed text.
+double ScanCandidate(const CentreArgs& args, int k);
+
+// A centre quelmo accepts: strictly between the first and the last pixel of a row.
+bool CentreInRow(double rc, int width);

@@ -1,0 +1,53 @@
+// quelmo_centre: finds the rotation centre of an acquisition from one image row.
+// It reads the row's sinogram as quelmo does (-ln of the normalised views),
+// reconstructs the slice at candidate centres, scores each, writes every candidate
+// as one page of TG/centres.tif and prints "RC<TAB>score" per candidate in
+// ascending RC, then "centre<TAB>value".
+#pragma once
+
+#include <span>
+
+#include "centre/centre_args.h"
+#include "centre/centre_metrics.h"
+
+// One examined candidate.
+struct Candidate {
+  double rc = 0;                  // the centre reconstructed, equal to the text's value
+  char text[kCentreTextSize] = {};
+  double score = 0;               // ScoreSlice of its slice, lower is better
+  int page = -1;                  // its page in the order the pages were written
+};
+
+// The best centre among candidates of equal spacing `step` sorted by rc: the
+// lowest score (the first of equal ones), moved to the vertex of the parabola
+// through it and its neighbours when it has both.
+double BestCentre(std::span<const Candidate> sorted, double step);
+
+// The sinogram estimate is trusted when its premises visibly hold: the masses of
+// the views agree within kMaxMassSpread and the centroids lie within kMaxResidual
+// channels (root mean square) of the fitted sinusoid. Objects that stay inside the
+// row give spreads below 0.1% and residuals below 0.05 channel; an object leaving
+// the row or rays that no photon crossed give spreads of 10% and residuals of
+// several channels.
+inline constexpr double kMaxMassSpread = 0.02;
+inline constexpr double kMaxResidual = 0.5;
+bool EstimateTrusted(const CentroidFit& fit);
+
+// The centre to report: the sinogram estimate where it is trusted and the scores
+// confirm it (it lies within max(kAutoStep, step) of their best centre and is a
+// valid centre of an n-channel row to two decimals), else the scores' best centre.
+// The estimate is the finer measure when its premises hold; the scores catch it
+// when they do not.
+double ChooseCentre(const CentroidFit& fit, double best, double step, int n);
+
+// Candidate spacing of the automatic form, and how far (in steps) it may walk from
+// the grid point nearest the sinogram estimate.
+inline constexpr double kAutoStep = 0.5;
+inline constexpr int kAutoReach = 12;
+inline constexpr int kScoredReach = 4;
+// The finer grid that refines the scores' best centre when the estimate is not used.
+inline constexpr double kFineStep = 0.1;
+inline constexpr int kFineCount = 5;
+
+// The whole run; returns the exit status (failures end the process).
+int RunCentre(int argc, char** argv);

@@ -1,0 +1,188 @@
+// Multi-page float TIFF. File layout, D being the byte size of one page's samples:
+//   0          "II", 42, offset of the first page's directory (patched by Finish)
+//   8 + k D    the samples of page k, in the order the pages were added
+//   after them one directory per page in chain order, each followed by its
+//              description and a pad byte to keep the next directory at an even
+//              offset; each directory's next-directory offset points at the next
+//              one, the last at 0.
+// A page's directory has the 14 entries of a slice file, its description and
+// extremes being the page's own, its strip offset pointing at its samples.
+#include "output/float_stack.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <vector>
+
+#include "common/error.h"
+
+static_assert(std::endian::native == std::endian::little,
+              "stack samples are written straight from memory as little-endian binary32");
+
+namespace {
+
+constexpr std::uint16_t kShort = 3, kAscii = 2, kLong = 4, kFloat = 11;
+constexpr std::uint64_t kDirectoryBytes = 2 + 14 * 12 + 4;
+constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
+
+// Little-endian bytes of one directory.
+class DirectoryBytes {
+ public:
+  void U16(std::uint16_t v) {
+    buf_[size_++] = static_cast<unsigned char>(v & 0xff);
+    buf_[size_++] = static_cast<unsigned char>(v >> 8);
+  }
+  void U32(std::uint32_t v) {
+    for (int shift = 0; shift < 32; shift += 8) buf_[size_++] = static_cast<unsigned char>(v >> shift);
+  }
+  void Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    U16(tag);
+    U16(type);
+    U32(count);
+    if (type == kShort) {  // a SHORT fills the first two bytes of the value field
+      U16(static_cast<std::uint16_t>(value));
+      U16(0);
+    } else {
+      U32(value);
+    }
+  }
+  const unsigned char* data() const { return buf_.data(); }
+  std::size_t size() const { return size_; }
+
+ private:
+  std::array<unsigned char, kDirectoryBytes> buf_{};
+  std::size_t size_ = 0;
+};
+
+[[noreturn]] void NotStored(const std::string& path) { FailLine(path + " : file not stored."); }
+
+}  // namespace
+
+std::uint64_t FloatStack::BoundBytes(int width, int height, int pages) {
+  const std::uint64_t d = std::uint64_t{4} * static_cast<std::uint32_t>(width) *
+                          static_cast<std::uint32_t>(height);
+  return 8 + static_cast<std::uint64_t>(pages) * (d + kDirectoryBytes + kDescriptionSize + 2);
+}
+
+FloatStack::FloatStack(const std::string& path, int width, int height, int max_pages)
+    : path_(path), temp_(path + ".partial-XXXXXX"), width_(width), height_(height),
+      max_pages_(max_pages) {
+  if (width < 1 || height < 1 || max_pages < 1 ||
+      BoundBytes(width, height, max_pages) >= kOffsetLimit)
+    NotStored(path_);
+  try {
+    page_ = std::make_unique<Page[]>(static_cast<std::size_t>(max_pages));
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+  const int fd = mkstemp(temp_.data());
+  if (fd < 0) NotStored(path_);
+  RemoveOnFailure(temp_.c_str());
+  // The mode a plainly created file would get (mkstemp makes it private).
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0666 & ~mask);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    close(fd);
+    Fail();
+  }
+  const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
+  Write(header, sizeof header);
+}
+
+FloatStack::~FloatStack() {
+  if (file_) {
+    std::fclose(file_);
+    std::remove(temp_.c_str());
+    ForgetOnFailure();
+  }
+}
+
+void FloatStack::Fail() {
+  if (file_) std::fclose(file_);
+  file_ = nullptr;
+  std::remove(temp_.c_str());
+  ForgetOnFailure();
+  NotStored(path_);
+}
+
+void FloatStack::Write(const void* p, std::size_t n) {
+  if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
+  end_ += n;
+}
+
+int FloatStack::AddPage(const float* const* rows, const char* description) {
+  if (pages_ == max_pages_) Fail();
+  Page& page = page_[static_cast<std::size_t>(pages_)];
+  page.offset = static_cast<std::uint32_t>(end_);
+  // The extremes as a slice file has them: strict comparisons from the first sample.
+  float lo = rows[0][0], hi = rows[0][0];
+  const auto w = static_cast<std::size_t>(width_);
+  for (int r = 0; r < height_; ++r) {
+    const float* row = rows[r];
+    for (std::size_t c = 0; c < w; ++c) {
+      if (row[c] < lo) {
+        lo = row[c];
+      } else if (row[c] > hi) {
+        hi = row[c];
+      }
+    }
+    Write(row, w * sizeof(float));
+  }
+  page.min = lo;
+  page.max = hi;
+  const std::size_t n = std::min(std::strlen(description), kDescriptionSize);
+  std::memcpy(page.description, description, n);
+  page.description[n] = '\0';
+  return pages_++;
+}
+
+void FloatStack::Finish(std::span<const int> order) {
+  if (order.empty() || order.size() > static_cast<std::size_t>(pages_)) Fail();
+  const std::uint32_t d = static_cast<std::uint32_t>(4) * static_cast<std::uint32_t>(width_) *
+                          static_cast<std::uint32_t>(height_);
+  const std::uint64_t first = end_;
+  for (std::size_t i = 0; i < order.size(); ++i) {
+    const Page& page = page_[static_cast<std::size_t>(order[i])];
+    const std::uint64_t here = end_;
+    const std::uint64_t n = std::strlen(page.description) + 1;  // always more than 4 bytes
+    const std::uint64_t next = (here + kDirectoryBytes + n + 1) & ~std::uint64_t{1};
+    DirectoryBytes dir;
+    dir.U16(14);
+    dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width_));   // ImageWidth
+    dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height_));  // ImageLength
+    dir.Entry(258, kShort, 1, 32);                                  // BitsPerSample
+    dir.Entry(259, kShort, 1, 1);                                   // Compression: none
+    dir.Entry(262, kShort, 1, 1);  // PhotometricInterpretation: BlackIsZero
+    dir.Entry(270, kAscii, static_cast<std::uint32_t>(n),
+              static_cast<std::uint32_t>(here + kDirectoryBytes));   // ImageDescription
+    dir.Entry(273, kLong, 1, page.offset);                           // StripOffsets
+    dir.Entry(277, kShort, 1, 1);                                    // SamplesPerPixel
+    dir.Entry(278, kLong, 1, static_cast<std::uint32_t>(height_));  // RowsPerStrip
+    dir.Entry(279, kLong, 1, d);                                     // StripByteCounts
+    dir.Entry(284, kShort, 1, 1);  // PlanarConfiguration: chunky
+    dir.Entry(339, kShort, 1, 3);  // SampleFormat: IEEE floating point
+    dir.Entry(340, kFloat, 1, std::bit_cast<std::uint32_t>(page.min));  // SMinSampleValue
+    dir.Entry(341, kFloat, 1, std::bit_cast<std::uint32_t>(page.max));  // SMaxSampleValue
+    dir.U32(i + 1 < order.size() ? static_cast<std::uint32_t>(next) : 0);
+    Write(dir.data(), dir.size());
+    Write(page.description, n);
+    if (end_ != next) Write("", 1);
+  }
+  const unsigned char offset[4] = {
+      static_cast<unsigned char>(first), static_cast<unsigned char>(first >> 8),
+      static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24)};
+  if (std::fseek(file_, 4, SEEK_SET) != 0) Fail();
+  Write(offset, sizeof offset);
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (std::fclose(f) != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) Fail();
+  ForgetOnFailure();
+}

@@ -1,0 +1,55 @@
+// A stack of 32-bit float images of one size as one multi-page TIFF file, each page
+// with its own description. The pages' samples go to a temporary file beside the
+// target as they come; Finish writes the page directories, chained in the order
+// asked for, and renames the file onto the target. The stack is therefore either
+// complete or absent: a failure of this run (here or anywhere, through Error)
+// removes the temporary file. One owner, one thread.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+class FloatStack {
+ public:
+  // Longest page description, zero excluded.
+  static constexpr std::size_t kDescriptionSize = 63;
+
+  // Room for up to max_pages pages of width x height samples. Ends the run with
+  // "<path> : file not stored." when the temporary file cannot be created or the
+  // stack could not be addressed with 32-bit offsets.
+  FloatStack(const std::string& path, int width, int height, int max_pages);
+  ~FloatStack();
+  FloatStack(const FloatStack&) = delete;
+  FloatStack& operator=(const FloatStack&) = delete;
+
+  // Writes one page (height rows of width samples) and keeps its description
+  // (cut to kDescriptionSize bytes). Returns the page's number, 0 first.
+  int AddPage(const float* const* rows, const char* description);
+
+  // Chains the pages in the given order (each page number once), closes the file
+  // and renames it onto the target.
+  void Finish(std::span<const int> order);
+
+  // Bytes of a stack of `pages` pages whose descriptions are at most
+  // kDescriptionSize bytes: what must stay below 2^32.
+  static std::uint64_t BoundBytes(int width, int height, int pages);
+
+ private:
+  struct Page {
+    std::uint32_t offset;  // of the samples
+    float min, max;
+    char description[kDescriptionSize + 1];
+  };
+  [[noreturn]] void Fail();
+  void Write(const void* p, std::size_t n);
+
+  std::string path_, temp_;
+  int width_, height_, max_pages_;
+  int pages_ = 0;
+  std::uint64_t end_ = 0;  // bytes written so far
+  std::unique_ptr<Page[]> page_;
+  std::FILE* file_ = nullptr;
+};

@@ -1,0 +1,158 @@
+// The centre search's measures on their own: printed centres, the sinogram
+// estimate, the slice score, the parabola and the choice of the reported centre.
+#include <cmath>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "centre/centre_args.h"
+#include "centre/centre_metrics.h"
+#include "centre/centre_search.h"
+#include "tools/acq/acquisition.h"
+
+namespace {
+
+TEST(CentreText, PrintsSixDecimalsWithoutTrailingZerosAndReadsBackToThePrintedValue) {
+  struct Case {
+    double rc;
+    const char* text;
+  };
+  const Case cases[] = {
+      {127.75, "127.75"},
+      {128.0, "128"},
+      {100.1 + 0.2, "100.3"},          // 100.30000000000001 is shown and used as 100.3
+      {12.3456789, "12.345679"},
+      {0.0000004, "0"},
+  };
+  for (const Case& c : cases) {
+    char text[kCentreTextSize];
+    CentreText(c.rc, text);
+    EXPECT_STREQ(c.text, text) << c.rc;
+    EXPECT_EQ(std::strtod(c.text, nullptr), CentreValue(text)) << c.rc;
+  }
+}
+
+// A sinogram of an analytic phantom, exact line integrals at the channel centres.
+std::vector<std::vector<float>> Sinogram(const std::vector<acq::Ellipse>& phantom, int n, int m,
+                                         double rc, double t0) {
+  std::vector<std::vector<float>> rows(m, std::vector<float>(n));
+  for (int v = 0; v < m; ++v)
+    for (int s = 0; s < n; ++s)
+      rows[v][s] = static_cast<float>(acq::ProjectPhantom(phantom, t0 + v * M_PI / m, s, rc, 0, 1.0));
+  return rows;
+}
+
+std::vector<const float*> Rows(const std::vector<std::vector<float>>& s) {
+  std::vector<const float*> p;
+  for (const auto& r : s) p.push_back(r.data());
+  return p;
+}
+
+TEST(SinogramEstimate, FindsTheAxisOfAnOffAxisObjectWhateverTheStartAngle) {
+  // An object well away from the axis draws a wide sinusoid; its centroid curve
+  // pins the centre only if the fit separates the offset from the sinusoid.
+  const std::vector<acq::Ellipse> phantom = {acq::Ellipse{8, -5, 7, 4, 30, 0.02},
+                                             acq::Ellipse{-8, 3, 4, 4, 0, 0.05}};
+  for (double rc : {40.2, 31.5, 24.75}) {
+    for (double t0_deg : {0.0, 37.0, 90.0}) {
+      const auto s = Sinogram(phantom, 64, 90, rc, t0_deg * M_PI / 180);
+      // Point samples of hard-edged ellipses put each view's centroid off by up to
+      // a tenth of a channel; the fit over 90 views keeps about half of that.
+      EXPECT_NEAR(rc, FitCentroids(Rows(s).data(), 64, 90).centre, 0.06)
+          << rc << " " << t0_deg;
+    }
+  }
+}
+
+TEST(SinogramEstimate, EmptySinogramHasNoEstimate) {
+  const std::vector<std::vector<float>> zeros(10, std::vector<float>(16, 0.0f));
+  EXPECT_TRUE(std::isnan(FitCentroids(Rows(zeros).data(), 16, 10).centre));
+}
+
+TEST(ScoreSlice, SumOfMagnitudesOverMagnitudeOfSumInsideTheDisc) {
+  // 5 x 5, disc of radius 1 about (2, 2): the centre and its 4 neighbours.
+  std::vector<std::vector<float>> image(5, std::vector<float>(5, 100.0f));  // outside: ignored
+  image[2][2] = 3;
+  image[1][2] = 1;
+  image[3][2] = 1;
+  image[2][1] = -1;
+  image[2][3] = 0;
+  const auto rows = Rows(image);
+  EXPECT_DOUBLE_EQ(6.0 / 4.0, ScoreSlice(rows.data(), 5, 1.0));
+  image[2][1] = 1;
+  EXPECT_DOUBLE_EQ(1.0, ScoreSlice(rows.data(), 5, 1.0));
+  for (auto& r : image) std::fill(r.begin(), r.end(), 0.0f);
+  EXPECT_TRUE(std::isinf(ScoreSlice(rows.data(), 5, 1.0)));
+}
+
+TEST(RegionRadius, DistanceToTheNearerEndOfTheRow) {
+  EXPECT_EQ(2.0, RegionRadius(5, 2.0));
+  EXPECT_EQ(1.0, RegionRadius(5, 1.0));
+  EXPECT_EQ(1.5, RegionRadius(5, 2.5));
+}
+
+TEST(ParabolaVertex, RecoversTheVertexOfAParabolaAndStaysWithinHalfAStep) {
+  for (double x0 : {-0.4, 0.0, 0.3, 0.5}) {
+    auto f = [&](double x) { return 2.0 + 3.0 * (x - x0) * (x - x0); };
+    EXPECT_NEAR(x0, ParabolaVertex(f(-1), f(0), f(1)), 1e-12) << x0;
+  }
+  EXPECT_EQ(0.0, ParabolaVertex(1, 1, 1));           // flat: no vertex
+  EXPECT_EQ(0.5, ParabolaVertex(5, 2, 1));           // never past half a step
+}
+
+Candidate At(double rc, double score) {
+  Candidate c;
+  c.rc = rc;
+  c.score = score;
+  return c;
+}
+
+TEST(BestCentre, LowestScoreMovedToTheParabolaVertexOnlyBetweenNeighbours) {
+  const std::vector<Candidate> inside = {At(9, 5), At(10, 2), At(11, 3), At(12, 8)};
+  EXPECT_DOUBLE_EQ(10 + 0.5 * (5.0 - 3.0) / (5 - 4 + 3), BestCentre(inside, 1.0));
+  const std::vector<Candidate> at_end = {At(9, 1), At(10, 2), At(11, 3)};
+  EXPECT_EQ(9.0, BestCentre(at_end, 1.0));
+  const std::vector<Candidate> ties = {At(9, 3), At(10, 1), At(11, 1), At(12, 3)};
+  EXPECT_DOUBLE_EQ(10.5, BestCentre(ties, 1.0));  // first of the equal lows, then the vertex
+}
+
+CentroidFit Fit(double centre, double spread = 0.001, double residual = 0.03) {
+  CentroidFit fit;
+  fit.centre = centre;
+  fit.mass_spread = spread;
+  fit.residual = residual;
+  fit.views = 100;
+  return fit;
+}
+
+TEST(ChooseCentre, EstimateOnlyWhereItIsTrustedAndTheScoresConfirmIt) {
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52), 63.3, 0.5, 128));              // within half a channel
+  EXPECT_EQ(63.3, ChooseCentre(Fit(64.9), 63.3, 0.5, 128));                // too far: the scores win
+  EXPECT_EQ(64.9, ChooseCentre(Fit(64.9), 63.3, 2.0, 128));                // a coarse scan confirms less finely
+  EXPECT_EQ(0.6, ChooseCentre(Fit(0.004), 0.6, 0.5, 128));                 // 0.00 is no centre
+  EXPECT_EQ(63.3, ChooseCentre(Fit(NAN), 63.3, 0.5, 128));                 // no estimate
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.021), 63.3, 0.5, 128));        // masses disagree
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.001, 0.51), 63.3, 0.5, 128));  // centroids off the sinusoid
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52, 0.02, 0.5), 63.3, 0.5, 128));   // the limits themselves pass
+}
+
+TEST(SinogramEstimate, ObjectLeavingTheRowIsNotTrusted) {
+  // A bar longer than the row: its ends leave the row in most views.
+  const std::vector<acq::Ellipse> bar = {acq::Ellipse{0, 0, 40, 3, 0, 0.05}};
+  const auto s = Sinogram(bar, 64, 90, 31.5, 0.0);
+  const CentroidFit fit = FitCentroids(Rows(s).data(), 64, 90);
+  EXPECT_GT(fit.mass_spread, kMaxMassSpread);
+  EXPECT_FALSE(EstimateTrusted(fit));
+}
+
+TEST(SinogramEstimate, ObjectInsideTheRowIsTrusted) {
+  // Point samples of a hard edge still move the mass by a few tenths of a percent.
+  const std::vector<acq::Ellipse> phantom = {acq::Ellipse{6, -4, 14, 8, 30, 0.02}};
+  const auto s = Sinogram(phantom, 64, 90, 33.2, 0.3);
+  const CentroidFit fit = FitCentroids(Rows(s).data(), 64, 90);
+  EXPECT_LT(fit.mass_spread, 0.005);
+  EXPECT_LT(fit.residual, 0.1);
+  EXPECT_TRUE(EstimateTrusted(fit));
+}
+
+}  // namespace
