@@ -22,9 +22,6 @@
 
 #include "common/error.h"
 
-static_assert(std::endian::native == std::endian::little,
-              "stack samples are written straight from memory as little-endian binary32");
-
 namespace {
 
 constexpr std::uint16_t kShort = 3, kAscii = 2, kLong = 4, kFloat = 11;
@@ -134,7 +131,23 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
         hi = row[c];
       }
     }
-    Write(row, w * sizeof(float));
+    // Samples as little-endian binary32: straight from the row on a little-endian
+    // host, byte by byte in chunks elsewhere.
+    if constexpr (std::endian::native == std::endian::little) {
+      Write(row, w * sizeof(float));
+    } else {
+      std::array<unsigned char, 4096> chunk;
+      std::size_t used = 0;
+      for (std::size_t c = 0; c < w; ++c) {
+        const std::uint32_t v = std::bit_cast<std::uint32_t>(row[c]);
+        for (int shift = 0; shift < 32; shift += 8) chunk[used++] = static_cast<unsigned char>(v >> shift);
+        if (used == chunk.size()) {
+          Write(chunk.data(), used);
+          used = 0;
+        }
+      }
+      Write(chunk.data(), used);
+    }
   }
   page.min = lo;
   page.max = hi;
