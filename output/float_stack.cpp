@@ -21,43 +21,11 @@
 #include <vector>
 
 #include "common/error.h"
+#include "output/tiff_bytes.h"
 
 namespace {
 
-constexpr std::uint16_t kShort = 3, kAscii = 2, kLong = 4, kFloat = 11;
-constexpr std::uint64_t kDirectoryBytes = 2 + 14 * 12 + 4;
 constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
-
-// Little-endian bytes of one directory.
-class DirectoryBytes {
- public:
-  void U16(std::uint16_t v) {
-    buf_[size_++] = static_cast<unsigned char>(v & 0xff);
-    buf_[size_++] = static_cast<unsigned char>(v >> 8);
-  }
-  void U32(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) buf_[size_++] = static_cast<unsigned char>(v >> shift);
-  }
-  void Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-    U16(tag);
-    U16(type);
-    U32(count);
-    if (type == kShort) {  // a SHORT fills the first two bytes of the value field
-      U16(static_cast<std::uint16_t>(value));
-      U16(0);
-    } else {
-      U32(value);
-    }
-  }
-  const unsigned char* data() const { return buf_.data(); }
-  std::size_t size() const { return size_; }
-
- private:
-  std::array<unsigned char, kDirectoryBytes> buf_{};
-  std::size_t size_ = 0;
-};
-
-[[noreturn]] void NotStored(const std::string& path) { FailLine(path + " : file not stored."); }
 
 }  // namespace
 
@@ -72,14 +40,14 @@ FloatStack::FloatStack(const std::string& path, int width, int height, int max_p
       max_pages_(max_pages) {
   if (width < 1 || height < 1 || max_pages < 1 ||
       BoundBytes(width, height, max_pages) >= kOffsetLimit)
-    NotStored(path_);
+    NotStored(path_.c_str());
   try {
     page_ = std::make_unique<Page[]>(static_cast<std::size_t>(max_pages));
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
   const int fd = mkstemp(temp_.data());
-  if (fd < 0) NotStored(path_);
+  if (fd < 0) NotStored(path_.c_str());
   RemoveOnFailure(temp_.c_str());
   // The mode a plainly created file would get (mkstemp makes it private).
   const mode_t mask = umask(0);
@@ -107,7 +75,7 @@ void FloatStack::Fail() {
   file_ = nullptr;
   std::remove(temp_.c_str());
   ForgetOnFailure();
-  NotStored(path_);
+  NotStored(path_.c_str());
 }
 
 void FloatStack::Write(const void* p, std::size_t n) {
@@ -131,23 +99,7 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
         hi = row[c];
       }
     }
-    // Samples as little-endian binary32: straight from the row on a little-endian
-    // host, byte by byte in chunks elsewhere.
-    if constexpr (std::endian::native == std::endian::little) {
-      Write(row, w * sizeof(float));
-    } else {
-      std::array<unsigned char, 4096> chunk;
-      std::size_t used = 0;
-      for (std::size_t c = 0; c < w; ++c) {
-        const std::uint32_t v = std::bit_cast<std::uint32_t>(row[c]);
-        for (int shift = 0; shift < 32; shift += 8) chunk[used++] = static_cast<unsigned char>(v >> shift);
-        if (used == chunk.size()) {
-          Write(chunk.data(), used);
-          used = 0;
-        }
-      }
-      Write(chunk.data(), used);
-    }
+    WriteLittleEndianFloats(row, w, [this](const void* p, std::size_t n) { Write(p, n); });
   }
   page.min = lo;
   page.max = hi;
@@ -167,7 +119,7 @@ void FloatStack::Finish(std::span<const int> order) {
     const std::uint64_t here = end_;
     const std::uint64_t n = std::strlen(page.description) + 1;  // always more than 4 bytes
     const std::uint64_t next = (here + kDirectoryBytes + n + 1) & ~std::uint64_t{1};
-    DirectoryBytes dir;
+    TiffBytes dir;
     dir.U16(14);
     dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width_));   // ImageWidth
     dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height_));  // ImageLength

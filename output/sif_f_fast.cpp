@@ -34,6 +34,7 @@
 #include "common/error.h"
 #include "common/pending_file.h"
 #include "common/printable.h"
+#include "output/tiff_bytes.h"
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "samples are written as IEEE 754 binary32");
@@ -43,52 +44,19 @@ char SIF_F_form[kSifTextSize] = "%lf\t%lf";
 float SIF_F_min = 0;
 float SIF_F_max = 0;
 
-namespace {
-
-constexpr std::uint16_t kShort = 3, kAscii = 2, kLong = 4, kFloat = 11;
-constexpr std::uint64_t kDescOffset = 182;  // end of a 14-entry directory, less D
-constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
-
-// Little-endian byte image of the header and directory, built whatever the host order.
-class Bytes {
- public:
-  void U16(std::uint16_t v) {
-    Put(v & 0xff);
-    Put(v >> 8);
-  }
-  void U32(std::uint32_t v) {
-    for (int shift = 0; shift < 32; shift += 8) Put((v >> shift) & 0xff);
-  }
-  void Entry(std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
-    U16(tag);
-    U16(type);
-    U32(count);
-    if (type == kShort) {  // a SHORT fills the first two bytes of the value field
-      U16(static_cast<std::uint16_t>(value));
-      U16(0);
-    } else {
-      U32(value);
-    }
-  }
-  void Raw(const char* p, std::size_t n) {
-    for (std::size_t i = 0; i < n; ++i) Put(static_cast<unsigned char>(p[i]));
-  }
-  const unsigned char* data() const { return buf_.data(); }
-  std::size_t size() const { return size_; }
-
- private:
-  void Put(unsigned v) { buf_[size_++] = static_cast<unsigned char>(v); }
-  std::array<unsigned char, 2 + 14 * 12 + 4> buf_{};  // the largest piece: a directory
-  std::size_t size_ = 0;
-};
-
-[[noreturn]] void NotStored(const char* path) {
+void NotStored(const char* path) {
   // The path is only ever data here, never a format.
   std::string line;
   AppendPrintable(&line, path);
   line += " : file not stored.";
   FailLine(line);
 }
+
+namespace {
+
+constexpr std::uint64_t kDescOffset = 182;  // end of a 14-entry directory, less D
+constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
+
 
 // Temporary names of slices on their way, beside the final name. They begin with
 // a dot, so no slice file ever has one.
@@ -137,26 +105,10 @@ class Sink {
   void Write(const void* p, std::size_t n) {
     if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
   }
-  void Write(const Bytes& b) { Write(b.data(), b.size()); }
+  void Write(const TiffBytes& b) { Write(b.data(), b.size()); }
 
-  // Samples as little-endian binary32, straight from the caller's row on a
-  // little-endian host.
   void WriteSamples(const float* row, std::size_t count) {
-    if constexpr (std::endian::native == std::endian::little) {
-      Write(row, count * sizeof(float));
-    } else {
-      std::array<unsigned char, 4096> chunk;
-      std::size_t used = 0;
-      for (std::size_t i = 0; i < count; ++i) {
-        const std::uint32_t v = std::bit_cast<std::uint32_t>(row[i]);
-        for (int shift = 0; shift < 32; shift += 8) chunk[used++] = (v >> shift) & 0xff;
-        if (used == chunk.size()) {
-          Write(chunk.data(), used);
-          used = 0;
-        }
-      }
-      Write(chunk.data(), used);
-    }
+    WriteLittleEndianFloats(row, count, [this](const void* p, std::size_t n) { Write(p, n); });
   }
 
   void Close() {
@@ -229,7 +181,7 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   const auto d32 = static_cast<std::uint32_t>(d);
 
   Sink out(path);
-  Bytes header;
+  TiffBytes header;
   header.U16(0x4949);  // "II"
   header.U16(42);
   header.U32(8 + d32);
@@ -247,7 +199,7 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   if (fill_desc) FormatDescription(lo, hi);
   const std::uint64_t n = desc ? std::strlen(desc) + std::uint64_t{1} : 0;
 
-  Bytes dir;
+  TiffBytes dir;
   dir.U16(desc ? 14 : 13);
   dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width));   // ImageWidth
   dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height));  // ImageLength
