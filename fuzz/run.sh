@@ -3,9 +3,17 @@
 # and runs each one for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
 # New inputs go to a scratch folder, never into the committed seeds; a finding
 # stops the script with the failing input saved as build/fuzz/findings/<target>-*.
-#   fuzz/run.sh [SECONDS] [TARGET...]     targets: header log names scan
+#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan
+# With --seed the inputs tried are the same sequence on every run (libFuzzer's
+# -seed), so a bounded run that passed once passes again: that is how CI runs it.
+# Without it every run explores afresh.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+seed_option=()
+if [ "${1:-}" = --seed ]; then
+  seed_option=(-seed="$2")
+  shift 2
+fi
 seconds=${1:-20}
 shift || true
 targets=("$@")
@@ -21,7 +29,7 @@ for name in "${targets[@]}"; do
   log="build/fuzz/fuzz_$name.log"
   # -timeout: an input that takes over 10 s (a wait on a named pipe) is a finding.
   set +e
-  build/fuzz/fuzz/fuzz_"$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  build/fuzz/fuzz/fuzz_"$name" "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
     "$scratch" "fuzz/corpus/$name" >"$log" 2>&1
   status=$?

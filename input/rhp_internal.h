@@ -17,6 +17,10 @@ bool SameName(std::string_view name, std::string_view wanted);
 // number that does not fit an int).
 int ImageNumber(std::string_view name, char letter);
 
+// Reads one "%lf" field at p (white space first); the position after it, or
+// nullptr when there is no number.
+const char* ScanDouble(const char* p, double* value);
+
 struct ParsedLogLine {
   long long seq = 0;
   bool seq_fits = false;

@@ -16,6 +16,7 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <string>
 #include <unordered_map>
 
 #include "common/checked_size.h"
@@ -64,6 +65,82 @@ int ImageNumber(std::string_view name, char letter) {
   return static_cast<int>(value);
 }
 
+namespace {
+
+bool IsLetter(char c, char lower) { return (c | 0x20) == lower; }
+
+bool StartsWithWord(const char* p, const char* word) {
+  for (; *word; ++p, ++word) {
+    if (!IsLetter(*p, *word)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// Reads a number the way "%lf" does in the GNU C library, which our logs have
+// always been read with. The field is the longest text of the form
+//   [sign] (digits [. digits] | . digits) [e [sign] digits]
+//   [sign] 0x hexdigits [. hexdigits] [p [sign] digits]
+//   [sign] nan | inf | infinity           (letters in either case)
+// except that an exponent letter and its sign are taken even when no digit
+// follows ("1e" and "1e+" read as 1, the text after them is the next field's),
+// a point alone after "0x" is taken ("0x." reads as 0, a bare "0x" is no number)
+// and "nan(...)" ends after "nan". The value is the C library's conversion of the
+// field (strtod, exact to the last bit on every C library), which must use at
+// least one of its characters. Returns the position after the field, or nullptr.
+const char* ScanDouble(const char* p, double* value) {
+  while (std::isspace(static_cast<unsigned char>(*p))) ++p;
+  const char* const start = p;
+  const char* q = p;
+  if (*q == '+' || *q == '-') ++q;
+  if (IsLetter(*q, 'n') || IsLetter(*q, 'i')) {
+    if (StartsWithWord(q, "nan")) {
+      q += 3;
+    } else if (StartsWithWord(q, "inf")) {
+      q += 3;
+      if (IsLetter(*q, 'i')) {
+        if (!StartsWithWord(q, "inity")) return nullptr;
+        q += 5;
+      }
+    } else {
+      return nullptr;
+    }
+  } else {
+    bool hex = false, got_digit = false, got_dot = false, got_e = false;
+    char exponent = 'e';
+    const char* after_x = nullptr;
+    if (*q == '0') {
+      ++q;
+      if (IsLetter(*q, 'x')) {
+        after_x = ++q;
+        hex = true;
+        exponent = 'p';
+      } else {
+        got_digit = true;
+      }
+    }
+    for (;; ++q) {
+      const unsigned char c = static_cast<unsigned char>(*q);
+      if (std::isdigit(c) || (hex && !got_e && std::isxdigit(c))) {
+        got_digit = true;
+      } else if (got_e && IsLetter(q[-1], exponent) && (c == '+' || c == '-')) {
+      } else if (got_digit && !got_e && IsLetter(*q, exponent)) {
+        got_e = got_dot = true;
+      } else if (!got_dot && c == '.') {
+        got_dot = true;
+      } else {
+        break;
+      }
+    }
+    if (q == start || q == after_x) return nullptr;
+  }
+  const std::string field(start, q);
+  char* end = nullptr;
+  *value = std::strtod(field.c_str(), &end);
+  return end == field.c_str() ? nullptr : q;
+}
+
 bool ParseLogLine(const char* line, ParsedLogLine* out) {
   const char* p = line;
   long long seq = 0, kind = 0;
@@ -71,11 +148,7 @@ bool ParseLogLine(const char* line, ParsedLogLine* out) {
   if (!(p = ScanInt(p, &seq, &seq_fits))) return false;
   double fields[2];
   for (double& field : fields) {
-    while (std::isspace(static_cast<unsigned char>(*p))) ++p;
-    char* end = nullptr;
-    field = std::strtod(p, &end);
-    if (end == p) return false;
-    p = end;
+    if (!(p = ScanDouble(p, &field))) return false;
   }
   if (!(p = ScanInt(p, &kind, &kind_fits))) return false;
   out->seq = seq_fits ? seq : -1;

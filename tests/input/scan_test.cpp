@@ -89,6 +89,38 @@ TEST(LogLine, ReadsFourFieldsAndCutsAfterTheFourth) {
   EXPECT_FALSE(p.seq_fits);
 }
 
+// The number fields end where the logs' historical reader ends them: a dangling
+// exponent is part of the field, "nan(...)" is not.
+TEST(LogLine, NumberFieldsEndWhereTheFormattedScanEndsThem) {
+  struct Case {
+    const char* line;
+    bool parsed;
+    double key;
+    std::size_t length;
+  };
+  const Case cases[] = {
+      {"0 0 0e 5", true, 0.0, 8},          {"0 0 1E+ 5", true, 1.0, 9},
+      {"0 0 2.e-x 5", false, 0, 0},        {"0 0 0x1p 5", true, 1.0, 10},
+      {"0 0 0x1.8p1 5", true, 3.0, 13},    {"0 0 0x. 5", true, 0.0, 9},
+      {"0 0 0x 5", false, 0, 0},           {"0 0 -0xp 5", false, 0, 0},
+      {"0 0 .e5 5", false, 0, 0},          {"0 0 - 5", false, 0, 0},
+      {"0 0 INFINITY 5", true, HUGE_VAL, 14}, {"0 0 -inf 5", true, -HUGE_VAL, 10},
+      {"0 0 infin 5", false, 0, 0},        {"0 0 nan(1) 5", false, 0, 0},
+      {"0 0 1e5.5 5", false, 0, 0},        {"0 0 1.5.5 5", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    rhp::ParsedLogLine p;
+    EXPECT_EQ(c.parsed, rhp::ParseLogLine(c.line, &p)) << c.line;
+    if (!c.parsed) continue;
+    EXPECT_EQ(c.key, p.key) << c.line;
+    EXPECT_EQ(5, p.kind) << c.line;
+    EXPECT_EQ(c.length, p.length) << c.line;
+  }
+  rhp::ParsedLogLine p;
+  ASSERT_TRUE(rhp::ParseLogLine("0 0 NaN 5", &p));
+  EXPECT_TRUE(std::isnan(p.key));
+}
+
 TEST(LogOrder, ViewsByKeyThenI0ByTimeThenEmpty) {
   EXPECT_LT(rhp::Compare({3, 0, 5, 1}, {1, 0, 0, 0}), 0);
   EXPECT_LT(rhp::Compare({1, 0, 0, 0}, {0, 0, 0, -1}), 0);
