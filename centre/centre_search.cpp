@@ -16,6 +16,7 @@
 #include "centre/centre_metrics.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
+#include "common/pending_file.h"
 #include "driver/projection_store.h"
 #include "engine/cbp.h"
 #include "input/rhp.h"
@@ -189,6 +190,8 @@ int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
   // A file-size limit makes the stack fail with a message instead of a signal.
   std::signal(SIGXFSZ, SIG_IGN);
+  // A stopped run takes the stack it was writing with it.
+  RemovePendingFileOnStopSignals();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);

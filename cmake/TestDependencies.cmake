@@ -2,8 +2,17 @@
 # both. Left to itself the option follows what is installed: on when both are found, off
 # otherwise, with one configure message naming the packages that bring them. A value the
 # user sets is kept, and ON without the packages is a configure error naming them.
+#
+# QUELMO_TIFF_TESTS=OFF leaves out the tests that read slice files back with libtiff
+# (output, whole runs, centre search), and libtiff with them: for a cross build whose
+# target has GoogleTest but no libtiff (.ci/cross-aarch64).
+option(QUELMO_TIFF_TESTS "Build the tests that read slice files with libtiff" ON)
 find_package(GTest QUIET)
-find_package(TIFF QUIET)
+if(QUELMO_TIFF_TESTS)
+  find_package(TIFF QUIET)
+else()
+  set(TIFF_FOUND ON)
+endif()
 
 set(quelmo_missing_names)
 set(quelmo_missing_packages)

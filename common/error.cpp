@@ -5,7 +5,6 @@
 
 #include <atomic>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/pending_file.h"
@@ -13,22 +12,9 @@
 namespace {
 std::atomic_flag failing = ATOMIC_FLAG_INIT;
 std::atomic<void (*)()> failurePrelude{nullptr};
-// Plain storage on purpose: read while the process ends, possibly from another thread.
-char removeOnFailure[4096];
-std::atomic<bool> removeSet{false};
 }  // namespace
 
 void SetFailurePrelude(void (*prelude)()) { failurePrelude.store(prelude); }
-
-void RemoveOnFailure(const char* path) {
-  const std::size_t n = std::strlen(path);
-  if (n >= sizeof removeOnFailure) return;
-  removeSet.store(false);
-  std::memcpy(removeOnFailure, path, n + 1);
-  removeSet.store(true);
-}
-
-void ForgetOnFailure() { removeSet.store(false); }
 
 void FailLine(std::string_view line) {
   if (failing.test_and_set()) {
@@ -37,7 +23,6 @@ void FailLine(std::string_view line) {
   }
   // A slice still being written under its temporary name goes with the run.
   RemovePendingFile();
-  if (removeSet.load()) unlink(removeOnFailure);
   std::string text(line);
   text += '\n';
   std::fflush(stdout);

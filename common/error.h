@@ -18,8 +18,3 @@ void SetFailurePrelude(void (*prelude)());
 // printed so far) and ends the process with status 1.
 [[noreturn]] void FailLine(std::string_view line);
 
-// A file the run is still writing, removed if the run ends through FailLine
-// (any thread) before ForgetOnFailure: a half-written file never stays behind.
-// The path is copied; paths of 4096 bytes or more are not registered.
-void RemoveOnFailure(const char* path);
-void ForgetOnFailure();

@@ -22,6 +22,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <string>
+#include <string_view>
 
 namespace {
 
@@ -118,6 +120,22 @@ bool CommitPendingFile(const char* final_path) {
   if (!renamed) unlink(pending_path);
   LeaveBusy(kIdle, false);
   return renamed;
+}
+
+int CreatePendingFileBeside(const char* final_path) {
+  const std::string_view path = final_path;
+  const std::size_t slash = path.rfind('/');
+  const std::string_view dir =
+      slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
+  static unsigned counter = 0;  // one writer at a time
+  constexpr int kAttempts = 100;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    const std::string temp = std::string(dir) + ".quelmo-" + std::to_string(getpid()) + "-" +
+                             std::to_string(counter++) + ".part";
+    const int fd = CreatePendingFile(temp.c_str());
+    if (fd >= 0 || errno != EEXIST) return fd;
+  }
+  return -1;
 }
 
 void DiscardPendingFile() {

@@ -13,6 +13,12 @@
 // with errno set (EEXIST: the name is taken, try another).
 int CreatePendingFile(const char* path);
 
+// Creates the pending file for final_path in final_path's directory, under a
+// name of its own that begins with a dot (".quelmo-<pid>-<n>.part"), so that the
+// rename that commits it stays within one file system. Returns the descriptor,
+// or -1 when no such name could be created.
+int CreatePendingFileBeside(const char* final_path);
+
 // Gives the pending file its final name (replacing whatever has that name), or
 // removes it when the rename fails. Returns whether the rename succeeded.
 bool CommitPendingFile(const char* final_path);

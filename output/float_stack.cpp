@@ -9,18 +9,17 @@
 // extremes being the page's own, its strip offset pointing at its samples.
 #include "output/float_stack.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
 #include <bit>
-#include <cstdlib>
 #include <cstring>
 #include <new>
 #include <vector>
 
 #include "common/error.h"
+#include "common/pending_file.h"
 #include "output/tiff_bytes.h"
 
 namespace {
@@ -36,8 +35,7 @@ std::uint64_t FloatStack::BoundBytes(int width, int height, int pages) {
 }
 
 FloatStack::FloatStack(const std::string& path, int width, int height, int max_pages)
-    : path_(path), temp_(path + ".partial-XXXXXX"), width_(width), height_(height),
-      max_pages_(max_pages) {
+    : path_(path), width_(width), height_(height), max_pages_(max_pages) {
   if (width < 1 || height < 1 || max_pages < 1 ||
       BoundBytes(width, height, max_pages) >= kOffsetLimit)
     NotStored(path_.c_str());
@@ -46,17 +44,13 @@ FloatStack::FloatStack(const std::string& path, int width, int height, int max_p
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
-  const int fd = mkstemp(temp_.data());
+  const int fd = CreatePendingFileBeside(path_.c_str());
   if (fd < 0) NotStored(path_.c_str());
-  RemoveOnFailure(temp_.c_str());
-  // The mode a plainly created file would get (mkstemp makes it private).
-  const mode_t mask = umask(0);
-  umask(mask);
-  fchmod(fd, 0666 & ~mask);
   file_ = fdopen(fd, "wb");
   if (!file_) {
     close(fd);
-    Fail();
+    DiscardPendingFile();
+    NotStored(path_.c_str());
   }
   const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
   Write(header, sizeof header);
@@ -65,16 +59,16 @@ FloatStack::FloatStack(const std::string& path, int width, int height, int max_p
 FloatStack::~FloatStack() {
   if (file_) {
     std::fclose(file_);
-    std::remove(temp_.c_str());
-    ForgetOnFailure();
+    DiscardPendingFile();
   }
 }
 
 void FloatStack::Fail() {
-  if (file_) std::fclose(file_);
-  file_ = nullptr;
-  std::remove(temp_.c_str());
-  ForgetOnFailure();
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    DiscardPendingFile();
+  }
   NotStored(path_.c_str());
 }
 
@@ -146,8 +140,12 @@ void FloatStack::Finish(std::span<const int> order) {
       static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24)};
   if (std::fseek(file_, 4, SEEK_SET) != 0) Fail();
   Write(offset, sizeof offset);
+  if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) Fail();
   std::FILE* f = file_;
   file_ = nullptr;
-  if (std::fclose(f) != 0 || std::rename(temp_.c_str(), path_.c_str()) != 0) Fail();
-  ForgetOnFailure();
+  if (std::fclose(f) != 0) {
+    DiscardPendingFile();
+    NotStored(path_.c_str());
+  }
+  if (!CommitPendingFile(path_.c_str())) NotStored(path_.c_str());
 }

@@ -2,8 +2,10 @@
 // with its own description. The pages' samples go to a temporary file beside the
 // target as they come; Finish writes the page directories, chained in the order
 // asked for, and renames the file onto the target. The stack is therefore either
-// complete or absent: a failure of this run (here or anywhere, through Error)
-// removes the temporary file. One owner, one thread.
+// complete or absent: a failure of this run (here or anywhere, through Error) or a
+// stop signal removes the temporary file. It is the process's pending file
+// (common/pending_file.h), so no slice file may be written while a stack is open.
+// One owner, one thread.
 #pragma once
 
 #include <cstdint>
@@ -46,7 +48,7 @@ class FloatStack {
   [[noreturn]] void Fail();
   void Write(const void* p, std::size_t n);
 
-  std::string path_, temp_;
+  std::string path_;
   int width_, height_, max_pages_;
   int pages_ = 0;
   std::uint64_t end_ = 0;  // bytes written so far

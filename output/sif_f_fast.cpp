@@ -23,13 +23,11 @@
 
 #include <array>
 #include <bit>
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
 #include <string>
-#include <string_view>
 
 #include "common/error.h"
 #include "common/pending_file.h"
@@ -58,17 +56,6 @@ constexpr std::uint64_t kDescOffset = 182;  // end of a 14-entry directory, less
 constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
 
 
-// Temporary names of slices on their way, beside the final name. They begin with
-// a dot, so no slice file ever has one.
-unsigned temp_counter = 0;  // calls never overlap
-constexpr int kTempAttempts = 100;
-
-// The directory part of path, its last "/" included ("" for a bare name).
-std::string_view DirectoryOf(std::string_view path) {
-  const std::size_t slash = path.rfind('/');
-  return slash == std::string_view::npos ? std::string_view{} : path.substr(0, slash + 1);
-}
-
 // One output file, written completely under a temporary name in the final
 // file's directory, flushed to the disk and only then renamed to its final name:
 // a run killed or cut off at any moment never leaves a truncated file under a
@@ -83,14 +70,7 @@ class Sink {
       file_ = stdout;
       return;
     }
-    const std::string_view dir = DirectoryOf(path);
-    int fd = -1;
-    for (int attempt = 0; fd < 0 && attempt < kTempAttempts; ++attempt) {
-      const std::string temp = std::string(dir) + ".quelmo-" + std::to_string(getpid()) + "-" +
-                               std::to_string(temp_counter++) + ".part";
-      fd = CreatePendingFile(temp.c_str());
-      if (fd < 0 && errno != EEXIST) break;
-    }
+    const int fd = CreatePendingFileBeside(path);
     if (fd < 0) NotStored(path);
     file_ = fdopen(fd, "wb");
     if (!file_) {

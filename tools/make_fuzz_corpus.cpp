@@ -94,6 +94,8 @@ void Logs(const fs::path& out) {
   Put(out, "single_i0", "0 1 0 0\n2 0.5 0 1\n3 1e-3 -2 1\n4 0x1p3 2 1\n");
   Put(out, "long_line", std::string(3000, ' ') + "0 0 0 0\n");
   Put(out, "overflow", "4294967298 0 0 0\n0 0 0 99999999999\n");
+  // Numbers whose exponent has no digits: the field still ends after the letter.
+  Put(out, "dangling_exponent", "0 0 0e 0\n1 4E+ 0 0\n2 0.5 0x1p 1\n3 1.5 0x. 1\n");
 }
 
 void Names(const fs::path& out) {

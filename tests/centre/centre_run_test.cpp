@@ -1,8 +1,10 @@
 // Whole runs of quelmo_centre on generated acquisitions: the accuracy of the
 // automatic form on scans of known centre, the stack against the lines and against
 // quelmo's slices, and every way a run is refused.
+#include <signal.h>
 #include <sys/stat.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +13,7 @@
 #include <functional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -248,6 +251,28 @@ TEST_F(Runs, FailedRunLeavesNoStack) {
   EXPECT_EQ(1, r.status);
   EXPECT_EQ(dir + "/" + w.view_files[5] + " : data read error.\n", r.err);
   EXPECT_TRUE(fs::is_empty(out));
+}
+
+// A run stopped while the stack is being written ends with the signal's status
+// and leaves either no stack and no temporary file, or (finished first) the whole
+// stack.
+TEST_F(Runs, StoppedRunLeavesNoPartialStack) {
+  acq::WriteAcquisition(dir, Small(256, 180));
+  for (const auto& [signal, delay] : {std::pair{SIGTERM, 30000}, std::pair{SIGINT, 60000}}) {
+    fs::remove_all(out);
+    mkdir(out.c_str(), 0755);
+    RunOptions options = CleanEnvironment();
+    options.stop_signal = signal;
+    options.stop_delay = std::chrono::microseconds(delay);
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "120", "135", "0.5", out}, options);
+    if (r.status == 0) {
+      EXPECT_EQ(std::vector<fs::path>{fs::path(out) / "centres.tif"},
+                std::vector<fs::path>(fs::directory_iterator(out), fs::directory_iterator()));
+      continue;
+    }
+    EXPECT_EQ(signal, r.signal) << r.err;
+    EXPECT_TRUE(fs::is_empty(out));
+  }
 }
 
 struct BadRun {

@@ -26,7 +26,7 @@ TEST(MakeFuzzCorpus, RegeneratesTheCommittedSeeds) {
   ASSERT_EQ(0, r.status) << r.err;
   const auto made = Tree(tmp / "corpus");
   const auto committed = Tree(fs::path(QUELMO_SOURCE_DIR) / "fuzz" / "corpus");
-  EXPECT_EQ(40u, made.size());
+  EXPECT_EQ(41u, made.size());
   for (const auto& [name, bytes] : made) {
     ASSERT_TRUE(committed.count(name)) << name << " is not committed";
     EXPECT_TRUE(bytes == committed.at(name)) << name << " differs";
