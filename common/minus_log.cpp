@@ -26,6 +26,7 @@
 
 #include <bit>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 
 #include "common/double_double.h"
@@ -146,4 +147,72 @@ float MinusLnFloat(float v) {
   float result;
   if (!minus_log_detail::MinusLnFast(v, &result)) minus_log_detail::MinusLnAccurate(v, &result);
   return result;
+}
+
+namespace {
+
+// MinusLnFast on kLanes values side by side, in the compiler's vector extensions
+// (SSE2 on any x86-64, NEON on aarch64): each lane performs the scalar sequence of
+// Reduce and MinusLnFast on the same operands, and the build keeps a*b+c unfused,
+// so every lane's z, error bound and two roundings are the scalar ones bit for
+// bit. Lanes the fast evaluation leaves undecided, and values that are not
+// positive and finite, take the scalar route.
+constexpr int kLanes = 4;
+using Doubles = double __attribute__((vector_size(8 * kLanes)));
+using Words = std::uint64_t __attribute__((vector_size(8 * kLanes)));
+using Ints = std::int64_t __attribute__((vector_size(8 * kLanes)));
+using Floats = float __attribute__((vector_size(4 * kLanes)));
+using FloatBits = std::int32_t __attribute__((vector_size(4 * kLanes)));
+
+// Fills out[0..kLanes) and returns true when every lane is positive, finite and
+// decided by the fast evaluation; otherwise leaves out to the caller.
+bool MinusLnLanes(const float* in, float* out) {
+  Floats f;
+  std::memcpy(&f, in, sizeof f);
+  // Positive, finite and not 1 (false for NaN): 1 and infinity are MinusLnFloat's
+  // own cases.
+  const FloatBits ok = (f > 0.0f) & (f < std::numeric_limits<float>::infinity()) & (f != 1.0f);
+  // Reduce without 64-bit integer compares or conversions, which SSE2 lacks: the
+  // mantissa with exponent 0 is above sqrt(2) exactly when Reduce's fraction is
+  // above sqrt(2)'s, halving it is exact, and the exponent field becomes a double
+  // exactly through 2^52.
+  const Doubles x = __builtin_convertvector(f, Doubles);
+  const Words bits = reinterpret_cast<Words>(x);
+  const Doubles m1 = reinterpret_cast<Doubles>((bits & 0x000fffffffffffffULL) | 0x3ff0000000000000ULL);
+  const Doubles up = reinterpret_cast<Doubles>((m1 > kSqrt2) & reinterpret_cast<Ints>(Doubles{} + 1.0));
+  const Doubles m = m1 * (1.0 - 0.5 * up);
+  const Doubles field = reinterpret_cast<Doubles>(((bits >> 52) & 0x7ff) | 0x4330000000000000ULL) - 0x1p52;
+  const Doubles ed = (field - 1023.0) + up;
+  const Doubles s = (m - 1.0) / (m + 1.0);
+  const Doubles u = s * s;
+  const Doubles u2 = u * u;
+  const Doubles u4 = u2 * u2;
+  const Doubles a0 = kOddInverse[0] + kOddInverse[1] * u;
+  const Doubles a1 = kOddInverse[2] + kOddInverse[3] * u;
+  const Doubles a2 = kOddInverse[4] + kOddInverse[5] * u;
+  const Doubles a3 = kOddInverse[6] + kOddInverse[7] * u;
+  const Doubles a4 = kOddInverse[8] + kOddInverse[9] * u;
+  const Doubles q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
+  const Doubles lnm = (2.0 * s) * q;
+  const Doubles z = -(ed * kLn2Hi40 + (ed * kLn2Lo + lnm));
+  const Doubles abs_z = reinterpret_cast<Doubles>(reinterpret_cast<Words>(z) & 0x7fffffffffffffffULL);
+  const Doubles err = abs_z * 0x1p-48;
+  const Floats down = __builtin_convertvector(z - err, Floats);
+  const Floats high = __builtin_convertvector(z + err, Floats);
+  const FloatBits decided = ok & (down == high);
+  for (int i = 0; i < kLanes; ++i)
+    if (!decided[i]) return false;
+  std::memcpy(out, &down, sizeof down);
+  return true;
+}
+
+}  // namespace
+
+void MinusLnRow(float* values, std::size_t n) {
+  std::size_t i = 0;
+  for (; i + kLanes <= n; i += kLanes) {
+    if (!MinusLnLanes(values + i, values + i))
+      for (int k = 0; k < kLanes; ++k) values[i + k] = MinusLog(values[i + k]);
+  }
+  for (; i < n; ++i) values[i] = MinusLog(values[i]);
 }

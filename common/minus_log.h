@@ -2,9 +2,19 @@
 // IEEE-754 basic operations so that every machine keeps the same floats.
 #pragma once
 
+#include <cstddef>
+
 // float(-RN(ln v)) for v > 0 (RN: the correctly rounded double), -inf for +inf.
 // Other values (zero, negative, not a number) are the caller's to handle.
 float MinusLnFloat(float v);
+
+// The normalisation's -ln of a transmission: MinusLnFloat(v) for v > 0, and 0 when
+// v is not positive (or not a number).
+inline float MinusLog(float v) { return v > 0 ? MinusLnFloat(v) : 0.0f; }
+
+// MinusLog of every value of a row, in place: the same floats as that scalar
+// loop, several values at a time.
+void MinusLnRow(float* values, std::size_t n);
 
 namespace minus_log_detail {
 // The two evaluations of MinusLnFloat, for the exhaustive check: each returns false

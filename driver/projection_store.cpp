@@ -77,10 +77,7 @@ void* ReadViews(void* arg) {
       share.failed = j;
       break;
     }
-    for (std::size_t r = 0; r < nkept; ++r) {
-      float* row = out + r * stride;
-      for (std::size_t k = 0; k < width; ++k) row[k] = MinusLog(row[k]);
-    }
+    for (std::size_t r = 0; r < nkept; ++r) MinusLnRow(out + r * stride, width);
     if (share.progress) share.progress->Advance();
   }
   return nullptr;

@@ -70,8 +70,3 @@ int ReadKeptRows(const HiPicScan* scan, const KeptRows& kept, float* data, std::
 // The store for a run, or the end of the run with "memory allocation error.".
 ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nviews, int width);
 
-// -ln(v) through the correctly rounded double, rounded to float, or 0 when v is
-// not positive (or not a number).
-inline float MinusLog(float v) {
-  return v > 0 ? MinusLnFloat(v) : 0.0f;
-}

@@ -1,8 +1,10 @@
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 #include <random>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -59,6 +61,33 @@ TEST(MinusLn, EvaluationsAgreeWhereTheFirstDecides) {
     if (!minus_log_detail::MinusLnFast(v, &fast)) continue;
     ASSERT_TRUE(minus_log_detail::MinusLnAccurate(v, &accurate)) << v;
     ASSERT_EQ(std::bit_cast<std::uint32_t>(accurate), std::bit_cast<std::uint32_t>(fast)) << v;
+  }
+}
+
+// The row form gives the scalar MinusLog's bits for every kind of value, wherever
+// it falls among the row's lanes (the exhaustive check covers every float).
+TEST(MinusLn, RowFormEqualsTheScalarLoop) {
+  const float inf = std::numeric_limits<float>::infinity();
+  std::vector<float> values = {0.0f, -0.0f, -0.5f, -inf, inf, std::numeric_limits<float>::quiet_NaN(), 1.0f,
+                               std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
+                               std::numeric_limits<float>::max(), std::nextafter(1.0f, 2.0f),
+                               std::nextafter(1.0f, 0.0f)};
+  for (const Case& c : kHardCases) values.push_back(c.v);
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<float> transmission(-0.1f, 1.6f);
+  for (int i = 0; i < 100000; ++i) values.push_back(transmission(rng));
+  for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
+  // Every special value once in every lane position, then the rest in rows of odd length.
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    std::vector<float> row(values.begin(), values.end());
+    row.insert(row.begin(), shift, 0.5f);
+    std::vector<float> expected(row.size());
+    for (std::size_t i = 0; i < row.size(); ++i) expected[i] = MinusLog(row[i]);
+    for (std::size_t at = 0; at < row.size(); at += 1021)
+      MinusLnRow(row.data() + at, std::min<std::size_t>(1021, row.size() - at));
+    for (std::size_t i = 0; i < row.size(); ++i)
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[i]), std::bit_cast<std::uint32_t>(row[i]))
+          << "value " << i << " (" << row[i] << "), shift " << shift;
   }
 }
 

@@ -4,7 +4,8 @@
 //   log        every positive finite float v: MinusLnFloat(v) against
 //              float(-log(double(v))), the normalisation's former value; also how
 //              often the double evaluation leaves the rounding to the
-//              double-double one, and whether that one ever stays undecided.
+//              double-double one, and whether that one ever stays undecided; and
+//              MinusLnRow on every one of them against MinusLnFloat, bit for bit.
 //   twiddles   every entry k of the twiddle table for transform lengths L = 2 ..
 //              2^21: cos and sin of k * (pi/L) against std::cos and std::sin.
 //   angles     every view v of every view count M = 1 .. 10^5 (--max-views), for a
@@ -23,6 +24,7 @@
 //
 //   fidelity_check [--only log|twiddles|angles|sizes] [--threads T]
 //                  [--max-views M] [--max-log2 B] [--ra0 A,B,...] [--list FILE]
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -108,7 +110,7 @@ void OnThreads(int threads, Body body) {
 
 void CheckLog(const Options& o, Report& report) {
   struct Counts {
-    long differ = 0, fast_undecided = 0, accurate_undecided = 0, wrong = 0;
+    long differ = 0, fast_undecided = 0, accurate_undecided = 0, wrong = 0, row_differ = 0;
   };
   std::vector<Counts> counts(static_cast<std::size_t>(o.threads));
   OnThreads(o.threads, [&](int first, int step) {
@@ -137,6 +139,22 @@ void CheckLog(const Options& o, Report& report) {
 #endif
       report.Line(line + "\n");
     }
+    // The row form, in blocks of consecutive values, against the entry point.
+    constexpr std::uint32_t kBlock = 4099;  // not a multiple of the row's lanes
+    std::vector<float> row(kBlock);
+    for (std::uint64_t start = 1 + std::uint64_t{kBlock} * static_cast<std::uint64_t>(first);
+         start < 0x7f800000u; start += std::uint64_t{kBlock} * static_cast<std::uint64_t>(step)) {
+      const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, 0x7f800000u - start));
+      for (std::uint32_t i = 0; i < count; ++i) row[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+      MinusLnRow(row.data(), count);
+      for (std::uint32_t i = 0; i < count; ++i) {
+        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+        if (std::bit_cast<std::uint32_t>(row[i]) != std::bit_cast<std::uint32_t>(MinusLnFloat(v))) {
+          ++n.row_differ;
+          report.Line("log row v=" + Hex(v) + " row=" + Hex(row[i]) + "\n");
+        }
+      }
+    }
   });
   Counts all;
   for (const Counts& n : counts) {
@@ -144,11 +162,14 @@ void CheckLog(const Options& o, Report& report) {
     all.fast_undecided += n.fast_undecided;
     all.accurate_undecided += n.accurate_undecided;
     all.wrong += n.wrong;
+    all.row_differ += n.row_differ;
   }
   std::printf("log: %u positive floats, %ld differ from the library, %ld left to the "
-              "double-double evaluation, %ld undecided there, %ld wrong\n",
-              0x7f800000u - 1, all.differ, all.fast_undecided, all.accurate_undecided, all.wrong);
-  if (all.accurate_undecided != 0 || all.wrong != 0) report.failed = true;
+              "double-double evaluation, %ld undecided there, %ld wrong, %ld where the row form "
+              "differs\n",
+              0x7f800000u - 1, all.differ, all.fast_undecided, all.accurate_undecided, all.wrong,
+              all.row_differ);
+  if (all.accurate_undecided != 0 || all.wrong != 0 || all.row_differ != 0) report.failed = true;
 }
 
 // One angle against the library: counts a difference per function, lists it.
