@@ -93,27 +93,35 @@ Reduced Reduce(float v) {
   return Reduced{e, std::bit_cast<double>(fraction | ((0x3ffULL - up) << 52))};
 }
 
+// The double evaluation z ~ -ln(2^e m) = -(e ln2 + ln m), for a double or for a
+// vector of doubles (the same operations in each lane; operands by reference, as
+// vectors wider than the base instruction set's registers are not passed by value).
+template <class T>
+void MinusLnDouble(const T& e, const T& m, T* z) {
+  const T s = (m - 1.0) / (m + 1.0);
+  const T u = s * s;
+  // Estrin's scheme: short dependency chains; every rounding but the last sum's is
+  // scaled by u or a power of it.
+  const T u2 = u * u;
+  const T u4 = u2 * u2;
+  const T a0 = kOddInverse[0] + kOddInverse[1] * u;
+  const T a1 = kOddInverse[2] + kOddInverse[3] * u;
+  const T a2 = kOddInverse[4] + kOddInverse[5] * u;
+  const T a3 = kOddInverse[6] + kOddInverse[7] * u;
+  const T a4 = kOddInverse[8] + kOddInverse[9] * u;
+  const T q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
+  const T lnm = (2.0 * s) * q;
+  *z = -(e * kLn2Hi40 + (e * kLn2Lo + lnm));
+}
+
 }  // namespace
 
 namespace minus_log_detail {
 
 bool MinusLnFast(float v, float* out) {
   const Reduced r = Reduce(v);
-  const double s = (r.m - 1.0) / (r.m + 1.0);
-  const double u = s * s;
-  // Estrin's scheme: short dependency chains; every rounding but the last sum's is
-  // scaled by u or a power of it.
-  const double u2 = u * u;
-  const double u4 = u2 * u2;
-  const double a0 = kOddInverse[0] + kOddInverse[1] * u;
-  const double a1 = kOddInverse[2] + kOddInverse[3] * u;
-  const double a2 = kOddInverse[4] + kOddInverse[5] * u;
-  const double a3 = kOddInverse[6] + kOddInverse[7] * u;
-  const double a4 = kOddInverse[8] + kOddInverse[9] * u;
-  const double q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
-  const double lnm = (2.0 * s) * q;
-  const double e = static_cast<double>(r.e);
-  const double z = -(e * kLn2Hi40 + (e * kLn2Lo + lnm));
+  double z;
+  MinusLnDouble(static_cast<double>(r.e), r.m, &z);
   const double err = (z < 0 ? -z : z) * 0x1p-48;
   const float down = static_cast<float>(z - err);
   const float up = static_cast<float>(z + err);
@@ -183,18 +191,8 @@ bool MinusLnLanes(const float* in, float* out) {
   const Doubles m = m1 * (1.0 - 0.5 * up);
   const Doubles field = reinterpret_cast<Doubles>(((bits >> 52) & 0x7ff) | 0x4330000000000000ULL) - 0x1p52;
   const Doubles ed = (field - 1023.0) + up;
-  const Doubles s = (m - 1.0) / (m + 1.0);
-  const Doubles u = s * s;
-  const Doubles u2 = u * u;
-  const Doubles u4 = u2 * u2;
-  const Doubles a0 = kOddInverse[0] + kOddInverse[1] * u;
-  const Doubles a1 = kOddInverse[2] + kOddInverse[3] * u;
-  const Doubles a2 = kOddInverse[4] + kOddInverse[5] * u;
-  const Doubles a3 = kOddInverse[6] + kOddInverse[7] * u;
-  const Doubles a4 = kOddInverse[8] + kOddInverse[9] * u;
-  const Doubles q = (a0 + u2 * a1) + u4 * ((a2 + u2 * a3) + u4 * a4);
-  const Doubles lnm = (2.0 * s) * q;
-  const Doubles z = -(ed * kLn2Hi40 + (ed * kLn2Lo + lnm));
+  Doubles z;
+  MinusLnDouble(ed, m, &z);
   const Doubles abs_z = reinterpret_cast<Doubles>(reinterpret_cast<Words>(z) & 0x7fffffffffffffffULL);
   const Doubles err = abs_z * 0x1p-48;
   const Floats down = __builtin_convertvector(z - err, Floats);
