@@ -1,6 +1,6 @@
 // -ln of transmissions: the project's correctly rounded MinusLnFloat against the C
-// library's log rounded the same way, and its row form, over the same values
-// (median of 5 passes).
+// library's log rounded the same way, and the row form of each instruction set's
+// table, over the same values (median of 5 passes).
 //
 //   minus_log_bench [COUNT]      default 2^24 values in (0, 1.5)
 #include <algorithm>
@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "common/minus_log.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -44,22 +45,23 @@ int main(int argc, char** argv) {
   const double t_libm = NanosecondsPerValue(
       in, libm, [](float v) { return static_cast<float>(-std::log(static_cast<double>(v))); });
   const long same = static_cast<long>(std::equal(ours.begin(), ours.end(), libm.begin()));
-  // The row form, as the normalisation calls it: rows of 2048 values, in place.
-  std::vector<double> runs;
-  std::vector<float> row(in.size());
-  for (int r = 0; r < 5; ++r) {
-    row = in;
-    const auto start = std::chrono::steady_clock::now();
-    for (std::size_t at = 0; at < row.size(); at += 2048)
-      MinusLnRow(row.data() + at, std::min<std::size_t>(2048, row.size() - at));
-    const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
-    runs.push_back(took.count() / static_cast<double>(in.size()));
+  std::printf("%ld values: MinusLnFloat %.2f ns/value, float(-log(double)) %.2f ns/value, %s\n", count, t_ours,
+              t_libm, same ? "identical" : "DIFFERENT");
+  // The row forms, as the normalisation calls them: rows of 2048 values, in place.
+  for (const Isa isa : AvailableIsas()) {
+    std::vector<double> runs;
+    std::vector<float> row(in.size());
+    for (int r = 0; r < 5; ++r) {
+      row = in;
+      const auto start = std::chrono::steady_clock::now();
+      for (std::size_t at = 0; at < row.size(); at += 2048)
+        KernelsFor(isa).minusLnRow(row.data() + at, std::min<std::size_t>(2048, row.size() - at));
+      const std::chrono::duration<double, std::nano> took = std::chrono::steady_clock::now() - start;
+      runs.push_back(took.count() / static_cast<double>(in.size()));
+    }
+    std::sort(runs.begin(), runs.end());
+    std::printf("  row form, %s table: %.2f ns/value, %s\n", IsaName(isa), runs[2],
+                std::equal(ours.begin(), ours.end(), row.begin()) ? "identical" : "DIFFERENT");
   }
-  std::sort(runs.begin(), runs.end());
-  const bool row_same = std::equal(ours.begin(), ours.end(), row.begin());
-  std::printf("%ld values: MinusLnFloat %.2f ns/value, float(-log(double)) %.2f ns/value, %s; "
-              "MinusLnRow %.2f ns/value, %s\n",
-              count, t_ours, t_libm, same ? "identical" : "DIFFERENT", runs[2],
-              row_same ? "identical" : "DIFFERENT");
   return 0;
 }

@@ -97,7 +97,7 @@ Reduced Reduce(float v) {
 // vector of doubles (the same operations in each lane; operands by reference, as
 // vectors wider than the base instruction set's registers are not passed by value).
 template <class T>
-void MinusLnDouble(const T& e, const T& m, T* z) {
+[[gnu::always_inline]] inline void MinusLnDouble(const T& e, const T& m, T* z) {
   const T s = (m - 1.0) / (m + 1.0);
   const T u = s * s;
   // Estrin's scheme: short dependency chains; every rounding but the last sum's is
@@ -174,7 +174,7 @@ using FloatBits = std::int32_t __attribute__((vector_size(4 * kLanes)));
 
 // Fills out[0..kLanes) and returns true when every lane is positive, finite and
 // decided by the fast evaluation; otherwise leaves out to the caller.
-bool MinusLnLanes(const float* in, float* out) {
+[[gnu::always_inline]] inline bool MinusLnLanes(const float* in, float* out) {
   Floats f;
   std::memcpy(&f, in, sizeof f);
   // Positive, finite and not 1 (false for NaN): 1 and infinity are MinusLnFloat's
@@ -204,9 +204,8 @@ bool MinusLnLanes(const float* in, float* out) {
   return true;
 }
 
-}  // namespace
-
-void MinusLnRow(float* values, std::size_t n) {
+// The row loop, inlined into each instruction set's entry below.
+[[gnu::always_inline]] inline void MinusLnRowLoop(float* values, std::size_t n) {
   std::size_t i = 0;
   for (; i + kLanes <= n; i += kLanes) {
     if (!MinusLnLanes(values + i, values + i))
@@ -214,3 +213,15 @@ void MinusLnRow(float* values, std::size_t n) {
   }
   for (; i < n; ++i) values[i] = MinusLog(values[i]);
 }
+
+}  // namespace
+
+void MinusLnRow(float* values, std::size_t n) { MinusLnRowLoop(values, n); }
+
+#if defined(__x86_64__)
+// The same vector code with AVX2 instructions: four doubles to a register instead
+// of two, still one IEEE operation per scalar one.
+__attribute__((target("avx2"))) void MinusLnRowAvx2(float* values, std::size_t n) {
+  MinusLnRowLoop(values, n);
+}
+#endif

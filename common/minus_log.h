@@ -13,8 +13,14 @@ float MinusLnFloat(float v);
 inline float MinusLog(float v) { return v > 0 ? MinusLnFloat(v) : 0.0f; }
 
 // MinusLog of every value of a row, in place: the same floats as that scalar
-// loop, several values at a time.
+// loop, several values at a time, in vector code for any processor.
 void MinusLnRow(float* values, std::size_t n);
+using MinusLnRowFn = void (*)(float* values, std::size_t n);
+
+#if defined(__x86_64__)
+// MinusLnRow in AVX2 instructions: only where the processor has them.
+void MinusLnRowAvx2(float* values, std::size_t n);
+#endif
 
 namespace minus_log_detail {
 // The two evaluations of MinusLnFloat, for the exhaustive check: each returns false

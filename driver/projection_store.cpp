@@ -16,6 +16,7 @@
 #include "common/error.h"
 #include "common/huge_pages.h"
 #include "driver/progress.h"
+#include "engine/kernels.h"
 #include "input/rhp.h"
 
 KeptRows WorkOutKeptRows(int layer1, int layer2, double Dz, int height) {
@@ -60,6 +61,7 @@ struct ReadShare {
   float* data;           // the block the rows go to
   std::uint16_t* raw;    // this thread's scratch: nkept rows of raw pixels
   Progress* progress;    // told of each view read, or null
+  MinusLnRowFn minus_ln_row;
   int first, step;
   int failed;            // first view of the share that could not be read, or -1
 };
@@ -77,7 +79,7 @@ void* ReadViews(void* arg) {
       share.failed = j;
       break;
     }
-    for (std::size_t r = 0; r < nkept; ++r) MinusLnRow(out + r * stride, width);
+    for (std::size_t r = 0; r < nkept; ++r) share.minus_ln_row(out + r * stride, width);
     if (share.progress) share.progress->Advance();
   }
   return nullptr;
@@ -90,8 +92,9 @@ int ReadKeptRows(const HiPicScan* scan, const KeptRows& kept, float* data, std::
   const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
   std::vector<ReadShare> shares;
   std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
+  const MinusLnRowFn minus_ln_row = DefaultKernels().minusLnRow;
   for (int t = 0; t < nthreads; ++t)
-    shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, t, nthreads, -1});
+    shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, minus_ln_row, t, nthreads, -1});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
   for (int t = 1; t < nthreads; ++t)
     if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)

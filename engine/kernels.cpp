@@ -14,16 +14,18 @@ constexpr Isa kAllIsas[] = {Isa::kPortable, Isa::kAvx2, Isa::kAvx512};
 int PackedWords(int n) { return PackedTableWords(n); }
 int PairWords(int n) { return PairTableWords(n); }
 
-constexpr KernelTable kPlain{Isa::kPortable, "plain", 1, nullptr, nullptr, BackprojectRowScalar, PackedWords, PackTable};
+constexpr KernelTable kPlain{Isa::kPortable, "plain", 1, nullptr, nullptr, BackprojectRowScalar, PackedWords, PackTable,
+                             MinusLnRow};
 constexpr KernelTable kReference{Isa::kPortable, "reference", 1, nullptr, nullptr, BackprojectRowRef, PackedWords,
-                                 PackTable};
+                                 PackTable, MinusLnRow};
 constexpr KernelTable kPortable{Isa::kPortable, "portable", kPortableFilterLanes, FilterViewsPortable,
-                                BackprojectViewsPortable, BackprojectRowScalar, PairWords, PackPairTable};
+                                BackprojectViewsPortable, BackprojectRowScalar, PairWords, PackPairTable, MinusLnRow};
 #if defined(__x86_64__)
+// The -ln row has no AVX-512 form: its four-double vectors fill an AVX2 register.
 constexpr KernelTable kAvx2{Isa::kAvx2, "avx2", 4, FilterViewsAvx2, BackprojectViewsAvx2, BackprojectRowScalar,
-                            PackedWords, PackTable};
+                            PackedWords, PackTable, MinusLnRowAvx2};
 constexpr KernelTable kAvx512{Isa::kAvx512, "avx512", 8, FilterViewsAvx512, BackprojectViewsAvx512,
-                              BackprojectRowScalar, PackedWords, PackTable};
+                              BackprojectRowScalar, PackedWords, PackTable, MinusLnRowAvx2};
 #endif
 
 }  // namespace

@@ -2,7 +2,8 @@
 // filtered (one at a time by the scalar FFT, or several side by side in vector
 // lanes), how they are added into the image (one at a time through a row kernel,
 // or in groups by a tiled kernel, with the table layout it reads) and which row
-// kernel that is. Every entry gives the same bits; they differ only in speed.
+// kernel that is; and, for the reading, the normalisation's -ln of a row. Every
+// entry gives the same bits; they differ only in speed.
 //
 // The portable entry is vector code in the compiler's vector extensions, for any
 // processor (SSE2 on x86-64, NEON on aarch64). The AVX2 and AVX-512 kernels are
@@ -14,6 +15,7 @@
 #include <cstdint>
 #include <span>
 
+#include "common/minus_log.h"
 #include "engine/backproject_row.h"
 #include "engine/backproject_views.h"
 #include "engine/filter.h"
@@ -30,6 +32,7 @@ struct KernelTable {
   BackprojectRowFn row;           // the row kernel of the view-by-view addition
   int (*tableWords)(int n);       // words of the table addViews reads, for n channels
   void (*packTable)(const std::int32_t* a, int n, std::uint32_t* table);  // builds it
+  MinusLnRowFn minusLnRow;        // the normalisation's -ln of a row (common/minus_log.h)
 };
 
 // Words of the largest table any entry's addViews reads, for n channels.

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "common/minus_log.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -64,9 +65,10 @@ TEST(MinusLn, EvaluationsAgreeWhereTheFirstDecides) {
   }
 }
 
-// The row form gives the scalar MinusLog's bits for every kind of value, wherever
-// it falls among the row's lanes (the exhaustive check covers every float).
-TEST(MinusLn, RowFormEqualsTheScalarLoop) {
+// Each instruction set's row form gives the scalar MinusLog's bits for every kind
+// of value, wherever it falls among the row's lanes (the exhaustive check covers
+// every float).
+TEST(MinusLn, RowFormsEqualTheScalarLoop) {
   const float inf = std::numeric_limits<float>::infinity();
   std::vector<float> values = {0.0f, -0.0f, -0.5f, -inf, inf, std::numeric_limits<float>::quiet_NaN(), 1.0f,
                                std::numeric_limits<float>::denorm_min(), std::numeric_limits<float>::min(),
@@ -78,16 +80,18 @@ TEST(MinusLn, RowFormEqualsTheScalarLoop) {
   for (int i = 0; i < 100000; ++i) values.push_back(transmission(rng));
   for (int i = 0; i < 100000; ++i) values.push_back(std::bit_cast<float>(static_cast<std::uint32_t>(rng())));
   // Every special value once in every lane position, then the rest in rows of odd length.
-  for (std::size_t shift = 0; shift < 4; ++shift) {
-    std::vector<float> row(values.begin(), values.end());
-    row.insert(row.begin(), shift, 0.5f);
-    std::vector<float> expected(row.size());
-    for (std::size_t i = 0; i < row.size(); ++i) expected[i] = MinusLog(row[i]);
-    for (std::size_t at = 0; at < row.size(); at += 1021)
-      MinusLnRow(row.data() + at, std::min<std::size_t>(1021, row.size() - at));
-    for (std::size_t i = 0; i < row.size(); ++i)
-      ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[i]), std::bit_cast<std::uint32_t>(row[i]))
-          << "value " << i << " (" << row[i] << "), shift " << shift;
+  for (const Isa isa : AvailableIsas()) {
+    for (std::size_t shift = 0; shift < 4; ++shift) {
+      std::vector<float> row(values.begin(), values.end());
+      row.insert(row.begin(), shift, 0.5f);
+      std::vector<float> expected(row.size());
+      for (std::size_t i = 0; i < row.size(); ++i) expected[i] = MinusLog(row[i]);
+      for (std::size_t at = 0; at < row.size(); at += 1021)
+        KernelsFor(isa).minusLnRow(row.data() + at, std::min<std::size_t>(1021, row.size() - at));
+      for (std::size_t i = 0; i < row.size(); ++i)
+        ASSERT_EQ(std::bit_cast<std::uint32_t>(expected[i]), std::bit_cast<std::uint32_t>(row[i]))
+            << IsaName(isa) << ": value " << i << " (" << row[i] << "), shift " << shift;
+    }
   }
 }
 

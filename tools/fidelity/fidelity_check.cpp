@@ -5,7 +5,8 @@
 //              float(-log(double(v))), the normalisation's former value; also how
 //              often the double evaluation leaves the rounding to the
 //              double-double one, and whether that one ever stays undecided; and
-//              MinusLnRow on every one of them against MinusLnFloat, bit for bit.
+//              every instruction set's row form on every one of them against
+//              MinusLnFloat, bit for bit.
 //   twiddles   every entry k of the twiddle table for transform lengths L = 2 ..
 //              2^21: cos and sin of k * (pi/L) against std::cos and std::sin.
 //   angles     every view v of every view count M = 1 .. 10^5 (--max-views), for a
@@ -42,6 +43,7 @@
 
 #include "common/minus_log.h"
 #include "engine/correct_sincos.h"
+#include "engine/kernels.h"
 
 namespace {
 
@@ -108,11 +110,21 @@ void OnThreads(int threads, Body body) {
   for (std::thread& t : pool) t.join();
 }
 
+// The distinct row forms of -ln in this processor's kernel tables.
+std::vector<MinusLnRowFn> RowForms() {
+  std::vector<MinusLnRowFn> forms;
+  for (const Isa isa : AvailableIsas())
+    if (std::find(forms.begin(), forms.end(), KernelsFor(isa).minusLnRow) == forms.end())
+      forms.push_back(KernelsFor(isa).minusLnRow);
+  return forms;
+}
+
 void CheckLog(const Options& o, Report& report) {
   struct Counts {
     long differ = 0, fast_undecided = 0, accurate_undecided = 0, wrong = 0, row_differ = 0;
   };
   std::vector<Counts> counts(static_cast<std::size_t>(o.threads));
+  const std::vector<MinusLnRowFn> row_forms = RowForms();
   OnThreads(o.threads, [&](int first, int step) {
     Counts& n = counts[static_cast<std::size_t>(first)];
     for (std::uint32_t bits = 1 + static_cast<std::uint32_t>(first); bits < 0x7f800000u;
@@ -145,13 +157,15 @@ void CheckLog(const Options& o, Report& report) {
     for (std::uint64_t start = 1 + std::uint64_t{kBlock} * static_cast<std::uint64_t>(first);
          start < 0x7f800000u; start += std::uint64_t{kBlock} * static_cast<std::uint64_t>(step)) {
       const std::uint32_t count = static_cast<std::uint32_t>(std::min<std::uint64_t>(kBlock, 0x7f800000u - start));
-      for (std::uint32_t i = 0; i < count; ++i) row[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
-      MinusLnRow(row.data(), count);
-      for (std::uint32_t i = 0; i < count; ++i) {
-        const float v = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
-        if (std::bit_cast<std::uint32_t>(row[i]) != std::bit_cast<std::uint32_t>(MinusLnFloat(v))) {
-          ++n.row_differ;
-          report.Line("log row v=" + Hex(v) + " row=" + Hex(row[i]) + "\n");
+      for (const MinusLnRowFn row_form : row_forms) {
+        for (std::uint32_t i = 0; i < count; ++i) row[i] = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+        row_form(row.data(), count);
+        for (std::uint32_t i = 0; i < count; ++i) {
+          const float v = std::bit_cast<float>(static_cast<std::uint32_t>(start + i));
+          if (std::bit_cast<std::uint32_t>(row[i]) != std::bit_cast<std::uint32_t>(MinusLnFloat(v))) {
+            ++n.row_differ;
+            report.Line("log row v=" + Hex(v) + " row=" + Hex(row[i]) + "\n");
+          }
         }
       }
     }
@@ -165,7 +179,7 @@ void CheckLog(const Options& o, Report& report) {
     all.row_differ += n.row_differ;
   }
   std::printf("log: %u positive floats, %ld differ from the library, %ld left to the "
-              "double-double evaluation, %ld undecided there, %ld wrong, %ld where the row form "
+              "double-double evaluation, %ld undecided there, %ld wrong, %ld where a row form "
               "differs\n",
               0x7f800000u - 1, all.differ, all.fast_undecided, all.accurate_undecided, all.wrong,
               all.row_differ);
