@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <csignal>
 #include <cstdio>
 #include <new>
 #include <numeric>
@@ -188,10 +187,7 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
-  // A file-size limit makes the stack fail with a message instead of a signal.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // A stopped run takes the stack it was writing with it.
-  RemovePendingFileOnStopSignals();
+  SetUpSignalsForOutput();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);

@@ -138,6 +138,14 @@ int CreatePendingFileBeside(const char* final_path) {
   return -1;
 }
 
+bool CommitPendingStream(std::FILE* stream, const char* final_path) {
+  const bool flushed = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
+  const bool closed = std::fclose(stream) == 0;
+  if (flushed && closed) return CommitPendingFile(final_path);
+  DiscardPendingFile();
+  return false;
+}
+
 void DiscardPendingFile() {
   StopSignalsBlocked blocked;
   EnterBusy(kLive);
@@ -172,4 +180,9 @@ void RemovePendingFileOnStopSignals() {
     stop.sa_mask = StopSignalSet();  // one stop signal at a time on a thread
     sigaction(sig, &stop, nullptr);
   }
+}
+
+void SetUpSignalsForOutput() {
+  signal(SIGXFSZ, SIG_IGN);
+  RemovePendingFileOnStopSignals();
 }

@@ -8,6 +8,8 @@
 // thread, also inside a signal handler.
 #pragma once
 
+#include <cstdio>
+
 // Creates path exclusively for writing (permissions 0666 less the umask, as any
 // new file) and records it as the pending file. Returns the descriptor, or -1
 // with errno set (EEXIST: the name is taken, try another).
@@ -23,6 +25,12 @@ int CreatePendingFileBeside(const char* final_path);
 // removes it when the rename fails. Returns whether the rename succeeded.
 bool CommitPendingFile(const char* final_path);
 
+// Flushes the pending file's stream to the disk (fsync, so that a power cut after
+// the rename cannot leave a short file under the final name), closes it and
+// commits the file to final_path; on any failure removes it. The stream is closed
+// either way. Returns whether the file now has its final name.
+bool CommitPendingStream(std::FILE* stream, const char* final_path);
+
 // Removes the pending file.
 void DiscardPendingFile();
 
@@ -35,3 +43,9 @@ void RemovePendingFile();
 // the signal's own status. A signal the process was started ignoring (nohup)
 // stays ignored. Called once from main, before any thread starts.
 void RemovePendingFileOnStopSignals();
+
+// The signal set-up of a program that writes its results through the pending
+// file: the stop signals as above, and SIGXFSZ ignored, so that a write beyond a
+// file-size limit fails with the writer's message instead of killing the run.
+// Called once from main, before any thread starts.
+void SetUpSignalsForOutput();

@@ -8,7 +8,6 @@
 // the memory budget, obtain everything, then either read the rows of the whole
 // range once, release the projection input and run the slice loop, or run it over
 // slabs read as it goes; every failure on the way ends the run with its message.
-#include <csignal>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -33,10 +32,7 @@
 
 int main(int argc, char** argv) {
   if (!WordCountOk(argc)) Error(kUsage);
-  // A file-size limit makes a slice write fail with a message instead of a signal.
-  std::signal(SIGXFSZ, SIG_IGN);
-  // A stopped run takes the slice file it was writing with it.
-  RemovePendingFileOnStopSignals();
+  SetUpSignalsForOutput();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
   const RunParams params = CheckRunParameters(argc, argv, scan.width, scan.height, scan.nviews);

@@ -13,7 +13,6 @@
 
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
-#include "input/rhp.h"
 #include "input/rhp_internal.h"
 
 namespace {
@@ -65,13 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   unsetenv("RHP_O");
   unsetenv("RHP_D");
   unsetenv("RHP_Q");
-  try {
-    HiPicScan scan;
-    InitReadHiPic(dir.c_str(), &scan);
-    for (int j = 0; j < scan.nviews; ++j) ReadHiPic(&scan, j);
-    TermReadHiPic(&scan);
-  } catch (const Failure& f) {
-    CheckFailureLine(f.line);
-  }
+  ScanAndReadEveryView(dir);
   return 0;
 }

@@ -11,7 +11,6 @@
 
 #include "fuzz/fuzz_inputs.h"
 #include "fuzz/fuzz_support.h"
-#include "input/rhp.h"
 
 namespace {
 
@@ -80,13 +79,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
   }
 
-  try {
-    HiPicScan scan;
-    InitReadHiPic(dir.c_str(), &scan);
-    for (int j = 0; j < scan.nviews; ++j) ReadHiPic(&scan, j);
-    TermReadHiPic(&scan);
-  } catch (const Failure& f) {
-    CheckFailureLine(f.line);
-  }
+  ScanAndReadEveryView(dir);
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "common/error.h"
+#include "input/rhp.h"
 
 void FailLine(std::string_view line) { throw Failure{std::string(line)}; }
 void Error(const char* msg) { FailLine(msg); }
@@ -56,4 +57,15 @@ void WriteFile(const std::string& path, std::string_view bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   if (!out) std::abort();
+}
+
+void ScanAndReadEveryView(const std::string& dir) {
+  try {
+    HiPicScan scan;
+    InitReadHiPic(dir.c_str(), &scan);
+    for (int j = 0; j < scan.nviews; ++j) ReadHiPic(&scan, j);
+    TermReadHiPic(&scan);
+  } catch (const Failure& f) {
+    CheckFailureLine(f.line);
+  }
 }

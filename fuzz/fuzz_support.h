@@ -21,3 +21,6 @@ const std::string& ScratchDir();
 void EmptyFolder(const std::string& dir);
 // Writes bytes to path (created or truncated); aborts when it cannot.
 void WriteFile(const std::string& path, std::string_view bytes);
+// Scans the acquisition folder dir and reads every view, as a run does: either
+// that succeeds or it ends with one message line, which is checked.
+void ScanAndReadEveryView(const std::string& dir);

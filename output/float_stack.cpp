@@ -140,12 +140,7 @@ void FloatStack::Finish(std::span<const int> order) {
       static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24)};
   if (std::fseek(file_, 4, SEEK_SET) != 0) Fail();
   Write(offset, sizeof offset);
-  if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) Fail();
   std::FILE* f = file_;
   file_ = nullptr;
-  if (std::fclose(f) != 0) {
-    DiscardPendingFile();
-    NotStored(path_.c_str());
-  }
-  if (!CommitPendingFile(path_.c_str())) NotStored(path_.c_str());
+  if (!CommitPendingStream(f, path_.c_str())) NotStored(path_.c_str());
 }

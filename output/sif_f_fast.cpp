@@ -93,11 +93,9 @@ class Sink {
 
   void Close() {
     if (to_stdout_) return;  // the caller's stream: neither closed nor flushed
-    if (std::fflush(file_) != 0 || fsync(fileno(file_)) != 0) Fail();
     FILE* f = file_;
     file_ = nullptr;
-    if (std::fclose(f) != 0) Fail();
-    if (!CommitPendingFile(path_)) NotStored(path_);
+    if (!CommitPendingStream(f, path_)) NotStored(path_);
   }
 
  private:
