@@ -29,7 +29,6 @@ namespace fs = std::filesystem;
 
 RunOptions CleanEnvironment() {
   RunOptions o;
-  for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "CBP_THREADS"}) o.env[v] = std::nullopt;
   return o;
 }
 
@@ -298,6 +297,20 @@ const BadRun kBadRuns[] = {
     {"one_view", [](acq::Acquisition& a, RunOptions&) { a.nviews = 1; }, {"1"}, "too few views.\n"},
     {"CBP_THREADS_zero", [](acq::Acquisition&, RunOptions& o) { o.env["CBP_THREADS"] = "0"; }, {"1"},
      "bad number of CBP_THREADS.\n"},
+    // The settings quelmo reads, with its messages.
+#define SETTING(variable, value, message) \
+  {#variable "_" value, [](acq::Acquisition&, RunOptions& o) { o.env[#variable] = value; }, {"1"}, message}
+    SETTING(QUELMO_CORES, "0", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_CORES, "1025", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_CORES, "abc", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_MEMORY, "0", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "12X", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "99999999999999999999G", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "1", "memory allocation error.\n"),  // not even the one row fits
+    SETTING(QUELMO_PROGRESS, "2", "bad QUELMO_PROGRESS.\n"),
+    SETTING(QUELMO_PROGRESS, "yes", "bad QUELMO_PROGRESS.\n"),
+    SETTING(QUELMO_ISA, "sse2", "bad QUELMO_ISA.\n"),
+#undef SETTING
     // The slice: an image row.
     {"slice_negative", kKeep, {"-1"}, "bad slice range.\n"},
     {"slice_past_last_row", kKeep, {"4"}, "bad slice range.\n"},

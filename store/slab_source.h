@@ -17,8 +17,9 @@
 #include <functional>
 #include <memory>
 
-#include "driver/slab_plan.h"
-#include "driver/slice_source.h"
+#include "common/minus_log.h"
+#include "store/slab_plan.h"
+#include "store/slice_source.h"
 
 struct HiPicScan;
 class Progress;
@@ -26,9 +27,10 @@ class Progress;
 class SlabSource final : public SliceSource {
  public:
   // Obtains plan.buffers slab buffers of plan.rows kept rows of every view, and the
-  // raw scratch of readers reading threads. Throws std::bad_alloc when the memory
-  // cannot be obtained. The scan must stay open until the source is gone.
-  SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers);
+  // raw scratch of readers reading threads; minus_ln_row turns the rows read into
+  // -ln. Throws std::bad_alloc when the memory cannot be obtained. The scan must
+  // stay open until the source is gone.
+  SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row);
   ~SlabSource();
   SlabSource(const SlabSource&) = delete;
   SlabSource& operator=(const SlabSource&) = delete;
@@ -65,6 +67,7 @@ class SlabSource final : public SliceSource {
   const SlabPlan* plan_;
   double Dz_;
   int readers_;
+  MinusLnRowFn minus_ln_row_;
   std::size_t buffer_floats_;  // plan.rows * nviews * width
   std::unique_ptr<float[]> data_;           // plan.buffers buffers, one block
   std::unique_ptr<std::uint16_t[]> raw_;    // readers * plan.rows * width pixels

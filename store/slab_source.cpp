@@ -1,18 +1,18 @@
 // Slab reading and gathering.
-#include "driver/slab_source.h"
+#include "store/slab_source.h"
 
-#include <cstring>
 #include <new>
 
 #include "common/checked_size.h"
 #include "common/error.h"
 #include "common/huge_pages.h"
-#include "driver/progress.h"
-#include "driver/projection_store.h"
+#include "common/progress.h"
 #include "input/rhp.h"
+#include "store/gather.h"
+#include "store/read_rows.h"
 
-SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers)
-    : scan_(scan), plan_(&plan), Dz_(Dz), readers_(readers) {
+SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row)
+    : scan_(scan), plan_(&plan), Dz_(Dz), readers_(readers), minus_ln_row_(minus_ln_row) {
   const std::size_t rows = static_cast<std::size_t>(plan.rows);
   const std::size_t width = static_cast<std::size_t>(scan->width);
   buffer_floats_ = CheckedProduct(rows, static_cast<std::size_t>(scan->nviews), width);
@@ -37,7 +37,8 @@ int SlabSource::ReadSlab(int s, int nthreads) {
   Progress* progress = s == 0 ? progress_ : nullptr;
   if (progress) progress->Begin("views read", scan_->nviews);
   const int failed =
-      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, progress);
+      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, minus_ln_row_,
+                   progress);
   if (progress) progress->End();
   return failed;
 }
@@ -83,17 +84,7 @@ int SlabSource::Gather(int i, float* const* P) {
   if (failed_ >= 0) return failed_;
   if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last)
     if (!NextSlab()) return failed_;
-  const Slab& slab = plan_->slabs[static_cast<std::size_t>(current_)];
-  const int nviews = scan_->nviews;
-  const std::size_t width = static_cast<std::size_t>(scan_->width);
-  const float* data = Buffer(current_);
-  for (int j = 0; j < nviews; ++j) {
-    const long long row = static_cast<long long>(i) + ViewShift(Dz_, nviews, j);
-    if (row >= slab.kept.kfirst && row <= slab.kept.klast)
-      std::memcpy(P[j], data + (static_cast<std::size_t>(row - slab.kept.kfirst) * nviews + j) * width,
-                  width * sizeof(float));
-    else
-      std::memset(P[j], 0, width * sizeof(float));
-  }
+  ::Gather(Buffer(current_), plan_->slabs[static_cast<std::size_t>(current_)].kept, Dz_, scan_->nviews, scan_->width,
+           i, P);
   return -1;
 }

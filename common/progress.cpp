@@ -1,5 +1,5 @@
 // The progress line and its plain-line form.
-#include "driver/progress.h"
+#include "common/progress.h"
 
 #include <unistd.h>
 
