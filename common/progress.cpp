@@ -51,10 +51,6 @@ Progress::Mode Progress::ModeFor(const char* setting, bool stderr_is_terminal) {
   Error("bad QUELMO_PROGRESS.");
 }
 
-Progress::Mode Progress::ModeFromEnvironment() {
-  return ModeFor(std::getenv("QUELMO_PROGRESS"), isatty(STDERR_FILENO) == 1);
-}
-
 Progress::Progress(Mode mode, Clock clock, Sink sink)
     : mode_(mode), clock_(std::move(clock)), sink_(std::move(sink)) {}
 

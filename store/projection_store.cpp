@@ -2,27 +2,26 @@
 // then read by the slice loop one slice at a time.
 #include "store/projection_store.h"
 
-#include <cstdint>
-#include <memory>
+#include <limits>
 #include <new>
 
-#include "common/checked_size.h"
 #include "common/error.h"
-#include "common/huge_pages.h"
-#include "common/progress.h"
 #include "input/rhp.h"
-#include "store/gather.h"
-#include "store/read_rows.h"
+
+namespace {
+
+SlabPlan OneSlab(const KeptRows& kept) {
+  SlabPlan plan;
+  plan.slabs.push_back(Slab{std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), kept});
+  plan.rows = kept.nkept;
+  plan.buffers = 1;
+  return plan;
+}
+
+}  // namespace
 
 ProjectionStore::ProjectionStore(const KeptRows& kept, double Dz, int nviews, int width)
-    : kept_(kept),
-      Dz_(Dz),
-      nviews_(nviews),
-      width_(width),
-      rows_(CheckedProduct(static_cast<std::size_t>(kept.nkept), static_cast<std::size_t>(nviews)),
-            static_cast<std::size_t>(width)) {
-  PreferHugePages(rows_.data(), rows_.nrows() * rows_.ncols() * sizeof(float));
-}
+    : plan_(OneSlab(kept)), source_(plan_, Dz, nviews, width), nviews_(nviews), width_(width) {}
 
 ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nviews, int width) {
   try {
@@ -33,20 +32,14 @@ ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nview
 }
 
 void ProjectionStore::Fill(HiPicScan* scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress) {
-  const std::size_t scratch = static_cast<std::size_t>(kept_.nkept) * static_cast<std::size_t>(scan->width);
-  std::unique_ptr<std::uint16_t[]> raw;
   try {
-    raw = std::make_unique_for_overwrite<std::uint16_t[]>(CheckedProduct(scratch, static_cast<std::size_t>(nthreads)));
+    source_.Attach(scan, nthreads, minus_ln_row);
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
-  if (progress) progress->Begin("views read", scan->nviews);
-  const int failed = ReadKeptRows(scan, kept_, rows_.data(), raw.get(), nthreads, minus_ln_row, progress);
-  if (progress) progress->End();
+  source_.ReportTo(progress);
+  const int failed = source_.Start();
   if (failed >= 0) ReportViewError(scan, failed);
 }
 
-int ProjectionStore::Gather(int i, float* const* P) {
-  ::Gather(rows_.data(), kept_, Dz_, nviews_, width_, i, P);
-  return -1;
-}
+int ProjectionStore::Gather(int i, float* const* P) { return source_.Gather(i, P); }

@@ -1,13 +1,15 @@
 // The projection store: -ln of the normalised transmission of the image rows the
 // requested slices need, for every view, filled once before the first slice, and
-// the sinogram of each slice gathered from it following the vertical drift.
+// the sinogram of each slice gathered from it following the vertical drift. It is
+// a slab source of one slab, read before the first slice.
 #pragma once
 
 #include <cstddef>
 
 #include "common/minus_log.h"
-#include "common/row_table.h"
 #include "store/row_window.h"
+#include "store/slab_plan.h"
+#include "store/slab_source.h"
 #include "store/slice_source.h"
 
 struct HiPicScan;
@@ -33,15 +35,16 @@ class ProjectionStore final : public SliceSource {
 
   // Kept row r (image row kfirst + r) of view j.
   const float* Row(int r, int j) const {
-    return rows_.rows()[static_cast<std::size_t>(r) * static_cast<std::size_t>(nviews_) + j];
+    return source_.SlabRows(0) +
+           (static_cast<std::size_t>(r) * static_cast<std::size_t>(nviews_) + static_cast<std::size_t>(j)) *
+               static_cast<std::size_t>(width_);
   }
-  const KeptRows& kept() const { return kept_; }
+  const KeptRows& kept() const { return plan_.slabs[0].kept; }
 
  private:
-  KeptRows kept_;
-  double Dz_;
+  SlabPlan plan_;  // one slab that serves every slice
+  SlabSource source_;
   int nviews_, width_;
-  RowTable<float> rows_;
 };
 
 // The store for a run, or the end of the run with "memory allocation error.".
