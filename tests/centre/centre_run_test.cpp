@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -203,6 +204,31 @@ TEST_F(Runs, AutomaticFormLinesAndPagesMatchAndTheRunRepeats) {
   const RunResult again = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
   EXPECT_EQ(r.out, again.out);
   EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif"));
+}
+
+// QUELMO_CORES, QUELMO_MEMORY and QUELMO_PROGRESS shape the work, never the result:
+// the lines and the stack are those of a run without them (CBP_THREADS fixed).
+TEST_F(Runs, CoresMemoryAndProgressLeaveTheResultAlone) {
+  acq::WriteAcquisition(dir, Small());
+  RunOptions plain = CleanEnvironment();
+  plain.env["CBP_THREADS"] = "3";
+  const RunResult want = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, plain);
+  ASSERT_EQ(0, want.status) << want.err;
+  const std::string stack = ReadWholeFile(out + "/centres.tif");
+  const std::map<std::string, std::string> variants[] = {
+      {{"QUELMO_CORES", "1"}},
+      {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", "64M"}},
+      {{"QUELMO_PROGRESS", "1"}},
+  };
+  for (const auto& variant : variants) {
+    RunOptions options = plain;
+    for (const auto& [name, value] : variant) options.env[name] = value;
+    fs::remove(out + "/centres.tif");
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, options);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(want.out, r.out) << variant.begin()->first;
+    EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif")) << variant.begin()->first;
+  }
 }
 
 TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
