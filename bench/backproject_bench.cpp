@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "driver/projection_store.h"
+#include "store/projection_store.h"
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
 #include "engine/kernels.h"
@@ -174,7 +174,7 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
   ProjectionStore store(kept, 0.0, m, n);
   auto start = Clock::now();
-  store.Fill(&scan, 2);
+  store.Fill(&scan, 2, DefaultKernels().minusLnRow);
   const double only = Since(start);
   TermReadHiPic(&scan);
   if (!std::equal(sinogram.begin(), sinogram.end(), store.Row(0, 0)))
@@ -185,7 +185,7 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   const double r0 = -MakeAcquisition(n, height, m).rc;
   for (int k : threads) {
     SetThreads(k);
-    float** P = InitCBP(n, m);
+    float** P = InitCBP(n, m, k);
     if (P == nullptr) {
       std::fprintf(stderr, "not enough memory for N = %d, M = %d.\n", n, m);
       std::exit(1);
@@ -228,7 +228,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   std::vector<float> sinogram;
   NormaliseEveryRow(&scan, keep, &sinogram);
   TermReadHiPic(&scan);
-  float** P = InitCBP(n, m);
+  float** P = InitCBP(n, m, CheckThreadCount(std::getenv("CBP_THREADS"), m));
   for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
   UseKernels(PlainKernels());
   float** slice = CBP(1.0, r0, 0.0);
@@ -243,9 +243,9 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   InitReadHiPic(dir.c_str(), &scan2);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
   ProjectionStore store(kept, 0.0, m, n);
-  store.Fill(&scan2, 2);
+  store.Fill(&scan2, 2, DefaultKernels().minusLnRow);
   TermReadHiPic(&scan2);
-  P = InitCBP(n, m);
+  P = InitCBP(n, m, CheckThreadCount(std::getenv("CBP_THREADS"), m));
   for (int v = 0; v < m; ++v) std::copy_n(store.Row(0, v), n, P[v]);
   UseKernels(KernelsFor(fastIsas.back()));
   slice = CBP(1.0, r0, 0.0);

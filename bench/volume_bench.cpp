@@ -31,8 +31,10 @@
 #include <string>
 #include <vector>
 
-#include "driver/projection_store.h"
+#include "store/projection_store.h"
 #include "engine/cbp.h"
+#include "engine/kernels.h"
+#include "tests/support/program_env.h"
 #include "input/rhp.h"
 #include "tools/acq/acquisition.h"
 
@@ -65,12 +67,12 @@ double EngineSliceSeconds(const std::string& dir, int k, double r0) {
   InitReadHiPic(dir.c_str(), &scan);
   const int middle = scan.height / 2;
   ProjectionStore store(WorkOutKeptRows(middle, middle, 0.0, scan.height), 0.0, scan.nviews, scan.width);
-  float** P = InitCBP(scan.width, scan.nviews);
+  float** P = InitCBP(scan.width, scan.nviews, k);
   if (!P) {
     std::fprintf(stderr, "no memory for the engine\n");
     std::exit(1);
   }
-  store.Fill(&scan, k);
+  store.Fill(&scan, k, DefaultKernels().minusLnRow);
   std::vector<double> times;
   for (int r = 0; r < 4; ++r) {
     store.Gather(middle, P);
@@ -97,8 +99,7 @@ RunFigures Run(const std::string& program, const std::vector<std::string>& args,
   const auto start = Clock::now();
   const pid_t pid = fork();
   if (pid == 0) {
-    for (const char* v : {"QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS", "RHP_O", "RHP_D", "RHP_Q"})
-      unsetenv(v);
+    ClearProgramVariables();
     for (const auto& [name, value] : env) setenv(name.c_str(), value.c_str(), 1);
     if (!std::freopen(out_file.c_str(), "w", stdout)) _exit(127);
     std::vector<char*> argv{const_cast<char*>(program.c_str())};

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "common/error.h"
+#include "common/name_size.h"
 #include "common/numbers.h"
-#include "driver/run_params.h"
 
 bool CentreWordCountOk(int argc) { return argc == 4 || argc == 7; }
 
@@ -61,7 +61,8 @@ CentreArgs CheckCentreArguments(int argc, const char* const* argv, int width, in
 
   const std::string outdir = argv[argc - 1];
   a.stack_path = outdir + "/centres.tif";
-  // The stack is written beside its final name first (".partial-" and 6 letters).
-  if (a.stack_path.size() + 16 >= kNameSize) Error("too long output directory name.");
+  // The stack is written first under a pending name in the same directory, which
+  // must fit too.
+  if (outdir.size() + 1 + kPendingNameLength >= kNameSize) Error("too long output directory name.");
   return a;
 }

@@ -16,10 +16,13 @@
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/pending_file.h"
-#include "driver/projection_store.h"
-#include "engine/cbp.h"
 #include "input/rhp.h"
 #include "output/float_stack.h"
+#include "settings/environment.h"
+#include "settings/memory_budget.h"
+#include "settings/run_settings.h"
+#include "store/projection_store.h"
+#include "store/slab_plan.h"
 
 namespace {
 
@@ -63,10 +66,10 @@ struct CandidateTable {
   int count = 0;
 
   // Reconstructs, scores and stores the candidates from `first` to the end.
-  void Examine(int first, ScoreAndStore& sink) {
+  void Examine(int first, SliceAtCentres& engine, ScoreAndStore& sink) {
     for (int i = first; i < count; ++i) rcs[i] = entries[i].rc;
     sink.Batch(entries.data() + first);
-    ReconstructAtCentres(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink);
+    engine.Reconstruct(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink);
   }
   // Fills order and sorted.
   void Sort() {
@@ -95,7 +98,8 @@ struct AutoGrid {
 // kAutoReach steps or the end of the row). Where that confirms a trusted estimate,
 // the estimate is the centre; otherwise up to kFineCount candidates kFineStep
 // apart around the scores' best centre refine it, and their best is the centre.
-double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, CandidateTable& table) {
+double SearchAutomatically(const CentroidFit& fit, int n, SliceAtCentres& engine, ScoreAndStore& sink,
+                           CandidateTable& table) {
   const double middle = (n - 1) * 0.5;
   AutoGrid grid{std::round((std::isfinite(fit.centre) ? fit.centre : middle) / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
@@ -113,7 +117,7 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
 
   int lo = std::max(-2, reach_lo), hi = std::min(2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
-  table.Examine(0, sink);
+  table.Examine(0, engine, sink);
   for (;;) {
     table.Sort();
     int best = 0;
@@ -128,7 +132,7 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
       break;
     }
     table.entries[table.count++] = grid.At(next);
-    table.Examine(table.count - 1, sink);
+    table.Examine(table.count - 1, engine, sink);
   }
   const double coarse = BestCentre(std::span<const Candidate>(table.sorted.data(), table.count), kAutoStep);
   const double chosen = ChooseCentre(fit, coarse, kAutoStep, n);
@@ -154,7 +158,7 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
       fine[count++] = c;
     }
   }
-  table.Examine(fresh, sink);
+  table.Examine(fresh, engine, sink);
   for (int i = 0, j = fresh; i < count; ++i)  // the new scores, in the same order
     if (j < table.count && table.entries[j].rc == fine[i].rc) fine[i] = table.entries[j++];
   table.Sort();
@@ -188,13 +192,19 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
   SetUpSignalsForOutput();
+  const Environment environment = ReadEnvironment();
   HiPicScan scan;
-  InitReadHiPic(argv[1], &scan);
+  InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
+  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
-  float** P = InitSliceAtCentres(n, m);
-  if (!P) Error("memory allocation error.");
+  // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.
+  const std::unique_ptr<SliceAtCentres> engine =
+      SliceAtCentres::Make(n, m, settings.shares, std::max(1, std::min(settings.shares, settings.cores)),
+                           *settings.kernels);
+  if (!engine) Error("memory allocation error.");
+  float* const* P = engine->Sinogram();
   std::optional<FloatStack> stack;
   const int capacity = args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount;
   std::optional<CandidateTable> table;
@@ -204,13 +214,18 @@ int RunCentre(int argc, char** argv) {
     Error("memory allocation error.");
   }
   {
-    // The one image row, kept from every view as quelmo keeps it (no drift).
-    const KeptRows kept = WorkOutKeptRows(args.slice, args.slice, 0.0, scan.height);
-    ProjectionStore store = ObtainProjectionStore(kept, 0.0, m, n);
+    // The one image row, kept from every view as quelmo keeps it (no drift), within
+    // the memory budget as quelmo's would be.
+    SlabPlan plan;
+    if (!PlanSlabs(args.slice, args.slice, 0.0, scan.height, n, m, settings.shares,
+                   MemoryBudget(settings.memory, engine->WorkspaceBytes()), &plan))
+      Error("memory allocation error.");
+    ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot
     // take the stack is reported at once.
     stack.emplace(args.stack_path, n, n, capacity);
-    store.Fill(&scan, ReadThreadCount(m));
+    Progress progress(settings.progress);
+    store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
     TermReadHiPic(&scan);
     store.Gather(args.slice, P);
   }
@@ -222,12 +237,12 @@ int RunCentre(int argc, char** argv) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
     sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
                             RegionRadius(n, table->entries[args.count - 1].rc)));
-    table->Examine(0, sink);
+    table->Examine(0, *engine, sink);
     table->Sort();
     centre = ChooseCentre(fit, BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step),
                           args.step, n);
   } else {
-    centre = SearchAutomatically(fit, n, sink, *table);
+    centre = SearchAutomatically(fit, n, *engine, sink, *table);
   }
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
   std::vector<int> pages;
@@ -237,7 +252,6 @@ int RunCentre(int argc, char** argv) {
 
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
   std::printf("centre\t%.2f\n", centre);
-  TermSliceAtCentres();
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   return 0;
 }

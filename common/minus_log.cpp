@@ -1,7 +1,7 @@
 // -ln of a float, the same bits on every machine: the float nearest to the double
 // nearest to -ln v, that is float(-RN(ln v)) with RN(ln v) the correctly rounded
 // double. Wherever a C library's log is correctly rounded this equals
-// float(-log(double(v))), the value the normalisation has always kept.
+// float(-log(double(v))), -ln taken in double and rounded to float once.
 //
 // Method. v = 2^e * m with m in [sqrt(1/2), sqrt(2)), both exact (a float widens
 // to a normal double). ln v = e ln2 + ln m and ln m = 2 atanh(s) with

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+#include "common/name_size.h"
+
 struct RunParams {
   double Dr = 0;       // detector interval
   double RC = 0;       // rotation centre on the row, pixels
@@ -16,8 +18,6 @@ struct RunParams {
   std::string outdir;  // output directory, used verbatim in file names
 };
 
-// File names (and every other text of the driver) fit this many bytes, zero included.
-inline constexpr std::size_t kNameSize = 2048;
 
 inline constexpr const char* kUsage = "usage : quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0 TG/";
 

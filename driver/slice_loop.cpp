@@ -14,7 +14,7 @@
 #include <vector>
 
 #include "common/error.h"
-#include "driver/progress.h"
+#include "common/progress.h"
 #include "output/sif_f_fast.h"
 
 void Store(const StoreJob& job) {

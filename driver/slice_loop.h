@@ -8,7 +8,7 @@
 #include <string>
 
 #include "driver/run_params.h"
-#include "driver/slice_source.h"
+#include "store/slice_source.h"
 
 class Progress;
 

@@ -3,18 +3,7 @@
 
 #include <algorithm>
 
-#include "driver/memory_budget.h"
-
-std::uint64_t WorkspaceBytes(const Plan& plan) {
-  // Sizes a plan exists for (n < 2^28, m < 2^31, k <= m) keep these in 64 bits.
-  const std::uint64_t n = static_cast<std::uint64_t>(plan.N), m = static_cast<std::uint64_t>(plan.M),
-                      k = static_cast<std::uint64_t>(plan.K);
-  std::uint64_t bytes = 2 * m * (n * sizeof(float) + sizeof(float*));  // P and Q with their row tables
-  bytes += k * n * (n * sizeof(float) + sizeof(float*));               // the share images
-  if (plan.wide) bytes += k * n * n * sizeof(std::int64_t);
-  bytes += k * plan.scratchBytes + 64 + k * sizeof(double);
-  return bytes;
-}
+#include "settings/memory_budget.h"
 
 Flight PlanFlight(int cores, int shares, int nslices, std::uint64_t workspace_bytes, std::uint64_t one_slice_bytes,
                   std::uint64_t budget) {

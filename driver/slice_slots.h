@@ -25,9 +25,6 @@ class WorkspaceSlot final : public SliceSlot {
   std::unique_ptr<ShareRunner> runner_;
 };
 
-// The bytes MakeWorkspace obtains for a plan (and a share runner's few).
-std::uint64_t WorkspaceBytes(const Plan& plan);
-
 // Slices in flight and the threads of each.
 struct Flight {
   int slots = 1;                       // slices in flight, each with a workspace

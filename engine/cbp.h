@@ -4,16 +4,15 @@
 // sinogram table, TermCBP releases everything.
 #pragma once
 
-// Sizes the engine for n detector channels and m views, reads CBP_THREADS (may end
-// the run with "bad number of CBP_THREADS."), builds the twiddle table and the
-// transformed kernel. Returns the sinogram table P (m rows of n floats, one block),
+// Sizes the engine for n detector channels, m views and k threads (a count
+// CheckThreadCount accepts), builds the twiddle table and the transformed kernel. Returns the sinogram table P (m rows of n floats, one block),
 // or nullptr when the memory cannot be obtained.
-float** InitCBP(int n, int m);
+float** InitCBP(int n, int m, int k);
 
-// Thread count from CBP_THREADS (default 2) for m views, as InitCBP uses it. Ends
+// Thread count from the text of CBP_THREADS (null when unset: 2) for m views. Ends
 // the run with "bad number of CBP_THREADS." when the value is below 1, does not fit
 // an int, or exceeds m.
-int ReadThreadCount(int m);
+int CheckThreadCount(const char* text, int m);
 
 // Reconstructs the slice held in P. dr: detector interval; r0: minus the rotation
 // centre in channels; t0: angle of view 0 in radians. Returns n rows of n floats,

@@ -6,7 +6,6 @@
 // everything.
 #include <bit>
 #include <cstdint>
-#include <cstdlib>
 #include <memory>
 #include <new>
 #include <utility>
@@ -34,17 +33,16 @@ bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == st
 
 }  // namespace
 
-int ReadThreadCount(int m) {
+int CheckThreadCount(const char* text, int m) {
   int k = 2;
-  if (const char* text = std::getenv("CBP_THREADS")) {
+  if (text) {
     if (!ReadIntPrefix(text, &k) || k < 1) Error("bad number of CBP_THREADS.");
   }
   if (m < k) Error("bad number of CBP_THREADS.");
   return k;
 }
 
-float** InitCBP(int n, int m) {
-  const int k = ReadThreadCount(m);
+float** InitCBP(int n, int m, int k) {
   std::unique_ptr<DefaultEngine> e;
   try {
     e = std::make_unique<DefaultEngine>();

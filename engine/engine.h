@@ -90,6 +90,8 @@ struct Workspace {
 
 // A workspace for one slice in flight of a plan; null when memory cannot be obtained.
 std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan);
+// The bytes MakeWorkspace obtains for the plan, alignment slack included.
+std::uint64_t WorkspaceBytes(const Plan& plan);
 
 // The work of one slice as a runner sees it: K shares, then the images of shares
 // 1 .. K-1 added into image 0 in that order.

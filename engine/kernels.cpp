@@ -2,7 +2,6 @@
 #include "engine/kernels.h"
 
 #include <algorithm>
-#include <cstdlib>
 #include <cstring>
 
 #include "common/error.h"
@@ -55,15 +54,14 @@ const KernelTable& KernelsFor(Isa isa) {
   return kPortable;
 }
 
-Isa ReadIsaLimit() {
-  const char* text = std::getenv("QUELMO_ISA");
+Isa ParseIsaLimit(const char* text) {
   if (text == nullptr) return SupportedIsa();
   for (Isa isa : kAllIsas)
     if (std::strcmp(text, IsaName(isa)) == 0) return std::min(isa, SupportedIsa());
   Error("bad QUELMO_ISA.");
 }
 
-const KernelTable& DefaultKernels() { return KernelsFor(ReadIsaLimit()); }
+const KernelTable& DefaultKernels() { return KernelsFor(SupportedIsa()); }
 
 const KernelTable& PlainKernels() { return kPlain; }
 

@@ -52,12 +52,12 @@ std::span<const Isa> AvailableIsas();
 // is vector code in the compiler's vector extensions, for any processor.
 const KernelTable& KernelsFor(Isa isa);
 
-// The instruction set the programs may use: QUELMO_ISA ("avx512", "avx2" or
+// The instruction set the programs may use: QUELMO_ISA's text ("avx512", "avx2" or
 // "portable") lowered to what the processor runs, or the widest it runs when the
-// variable is unset. Any other value ends the run with "bad QUELMO_ISA.".
-Isa ReadIsaLimit();
+// variable is unset (null). Any other value ends the run with "bad QUELMO_ISA.".
+Isa ParseIsaLimit(const char* text);
 
-// The table the programs use: KernelsFor(ReadIsaLimit()).
+// The table of the widest instruction set the processor runs.
 const KernelTable& DefaultKernels();
 
 // The plain path: the scalar FFT and the scalar row kernel, view by view; what

@@ -97,6 +97,19 @@ void SetCentre(const Plan& plan, double r0, Centre* centre) {
   centre->rc18 = region.v1 <= region.v2 ? static_cast<std::int64_t>(std::floor(std::ldexp(r0 - 1.0, 18) + 0.5)) : 0;
 }
 
+std::uint64_t WorkspaceBytes(const Plan& plan) {
+  // Sizes a plan exists for (n < 2^28, m < 2^31, k <= m) keep these in 64 bits.
+  const std::uint64_t n = static_cast<std::uint64_t>(plan.N), m = static_cast<std::uint64_t>(plan.M),
+                      k = static_cast<std::uint64_t>(plan.K);
+  std::uint64_t bytes = sizeof(Workspace);
+  bytes += 2 * m * (n * sizeof(float) + sizeof(float*));  // P and Q with their row tables
+  bytes += k * n * (n * sizeof(float) + sizeof(float*));  // F, the share images
+  if (plan.wide) bytes += k * n * n * sizeof(std::int64_t);
+  bytes += k * plan.scratchBytes + ScratchPieceAlign(plan.scratchBytes);
+  bytes += 2 * k * sizeof(double);  // largest and filterSeconds
+  return bytes;
+}
+
 std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan) {
   try {
     auto ws = std::make_unique<Workspace>();

@@ -11,6 +11,8 @@
 
 #include "common/error.h"
 #include "input/rhp.h"
+#include "settings/environment.h"
+#include "settings/run_settings.h"
 
 void FailLine(std::string_view line) { throw Failure{std::string(line)}; }
 void Error(const char* msg) { FailLine(msg); }
@@ -62,7 +64,8 @@ void WriteFile(const std::string& path, std::string_view bytes) {
 void ScanAndReadEveryView(const std::string& dir) {
   try {
     HiPicScan scan;
-    InitReadHiPic(dir.c_str(), &scan);
+    // The targets set the reader's variables as a program's user would.
+    InitReadHiPic(dir.c_str(), ReaderSettingsOf(ReadEnvironment()), &scan);
     for (int j = 0; j < scan.nviews; ++j) ReadHiPic(&scan, j);
     TermReadHiPic(&scan);
   } catch (const Failure& f) {

@@ -1,12 +1,14 @@
 // Projection input: the acquisition directory (log, dark image, I0 images, views)
 // and the normalisation of each view against the dark image and the I0 reference
-// interpolated in time. One scan per process, driven from the main thread only:
-// InitReadHiPic fills the caller's record, ReadHiPic serves view j as a transmission
-// image in `trans`, TermReadHiPic releases everything the record points to.
+// interpolated in time. InitReadHiPic fills the caller's record on one thread;
+// ReadHiPicRows then serves normalised rows of any view, from several threads at once
+// (the programs' path); ReadHiPic serves a whole view in `trans`, one call at a time;
+// TermReadHiPic releases everything the record points to.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,7 +34,7 @@ struct HiPicScan {
   int width = 0;            // pixels per row
   int height = 0;           // rows per image
   int nviews = 0;           // number of views
-  float** trans = nullptr;  // current view: height rows of width floats
+  float** trans = nullptr;  // current view of ReadHiPic: height rows of width floats
 
   // Private to the projection input.
   std::string dir;
@@ -49,7 +51,19 @@ struct HiPicScan {
   RowTable<float> trans_table;
 };
 
+// The overrides of the names the scan looks for, as the variables give them
+// (nothing: unset; an empty log or dark name counts as unset): the log's path
+// (RHP_O, "-..." for standard input), the dark image's name in the directory (RHP_D),
+// the images' prefix letter (RHP_Q, its first character).
+struct ReaderSettings {
+  std::optional<std::string> log;
+  std::optional<std::string> dark;
+  std::optional<std::string> letter;
+};
+
 // Scans the directory and fills the record, or ends the process with the reason.
+void InitReadHiPic(const char* dir, const ReaderSettings& settings, HiPicScan* scan);
+// The same without overrides.
 void InitReadHiPic(const char* dir, HiPicScan* scan);
 // Fills scan->trans with the normalised transmission of view j (0 <= j < nviews).
 void ReadHiPic(HiPicScan* scan, int j);

@@ -78,8 +78,8 @@ bool StartsWithWord(const char* p, const char* word) {
 
 }  // namespace
 
-// Reads a number the way "%lf" does in the GNU C library, which our logs have
-// always been read with. The field is the longest text of the form
+// Reads a number the way "%lf" does in the GNU C library, so that a log line reads
+// the same on every C library. The field is the longest text of the form
 //   [sign] (digits [. digits] | . digits) [e [sign] digits]
 //   [sign] 0x hexdigits [. hexdigits] [p [sign] digits]
 //   [sign] nan | inf | infinity           (letters in either case)
@@ -170,8 +170,8 @@ int Compare(const LogEntry& a, const LogEntry& b) {
 
 namespace {
 
-char PrefixLetter() {
-  const char* q = std::getenv("RHP_Q");
+char PrefixLetter(const std::optional<std::string>& setting) {
+  const char* q = setting ? setting->c_str() : nullptr;
   if (q && *q) {
     char c = static_cast<char>(*q | 0x20);
     if (c >= 'a' && c <= 'z') return c;
@@ -273,15 +273,15 @@ const HiPicName& NameOf(const HiPicScan& scan, int seq) { return *FindName(scan,
 
 using namespace rhp;
 
-void InitReadHiPic(const char* dir_arg, HiPicScan* scan) {
+void InitReadHiPic(const char* dir_arg, HiPicScan* scan) { InitReadHiPic(dir_arg, ReaderSettings{}, scan); }
+
+void InitReadHiPic(const char* dir_arg, const ReaderSettings& settings, HiPicScan* scan) {
   const std::string dir = dir_arg;
-  const char* env_log = std::getenv("RHP_O");
-  const char* env_dark = std::getenv("RHP_D");
-  const bool find_log = !(env_log && *env_log);
-  const bool find_dark = !(env_dark && *env_dark);
-  scan->log_path = find_log ? "" : env_log;
-  scan->dark_name = find_dark ? "" : env_dark;
-  const char letter = PrefixLetter();
+  const bool find_log = !(settings.log && !settings.log->empty());
+  const bool find_dark = !(settings.dark && !settings.dark->empty());
+  scan->log_path = find_log ? "" : *settings.log;
+  scan->dark_name = find_dark ? "" : *settings.dark;
+  const char letter = PrefixLetter(settings.letter);
   const std::string pattern = std::string(1, letter) + "[0-9]*[0-9].img";
 
   scan->nnames = 0;
@@ -319,8 +319,6 @@ void InitReadHiPic(const char* dir_arg, HiPicScan* scan) {
     scan->dark = std::make_unique_for_overwrite<std::uint16_t[]>(pixels);
     scan->i0 = std::make_unique<std::uint16_t*[]>(std::max<std::size_t>(scan->ni0, 2));
     scan->i0_block = std::make_unique_for_overwrite<std::uint16_t[]>(i0_pixels);
-    scan->trans_table = RowTable<float>(static_cast<std::size_t>(scan->height),
-                                        static_cast<std::size_t>(scan->width));
   } catch (const std::bad_alloc&) {
     Error("", dir, "no memory for image data.");
   }
@@ -355,7 +353,6 @@ void InitReadHiPic(const char* dir_arg, HiPicScan* scan) {
     scan->i0[1] = scan->i0[0];
     scan->ni0 = 2;
   }
-  scan->trans = scan->trans_table.rows();
 }
 
 void TermReadHiPic(HiPicScan* scan) {

@@ -8,6 +8,7 @@
 // same bytes, so no pointer of the wrong type ever exists. ReadHiPicRows does the
 // same arithmetic for a band of rows, from its own scratch into the caller's rows.
 #include <cstring>
+#include <new>
 #include <string>
 
 #include "input/hipic_file.h"
@@ -82,6 +83,16 @@ void ReadHiPic(HiPicScan* scan, int j) {
   if (j < 0 || j >= scan->nviews) Error("", std::to_string(j), "bad sequence number.");
   const LogEntry& e = scan->log[static_cast<std::size_t>(j)];
   const HiPicName& file = NameOf(*scan, e.seq);
+  // The whole-view table is obtained by the first call: the programs read rows
+  // (ReadHiPicRows) and never need it.
+  if (!scan->trans) {
+    try {
+      scan->trans_table = RowTable<float>(static_cast<std::size_t>(scan->height), static_cast<std::size_t>(scan->width));
+    } catch (const std::bad_alloc&) {
+      Error("", scan->dir, "no memory for image data.");
+    }
+    scan->trans = scan->trans_table.rows();
+  }
   unsigned char* bytes = reinterpret_cast<unsigned char*>(scan->trans_table.data());
   Read(scan->dir, file.name, file.clen, scan->width, scan->height, bytes);
   const Reference ref = ReferenceOf(*scan, e);

@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -29,7 +30,6 @@ namespace fs = std::filesystem;
 
 RunOptions CleanEnvironment() {
   RunOptions o;
-  for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "CBP_THREADS"}) o.env[v] = std::nullopt;
   return o;
 }
 
@@ -206,6 +206,31 @@ TEST_F(Runs, AutomaticFormLinesAndPagesMatchAndTheRunRepeats) {
   EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif"));
 }
 
+// QUELMO_CORES, QUELMO_MEMORY and QUELMO_PROGRESS shape the work, never the result:
+// the lines and the stack are those of a run without them (CBP_THREADS fixed).
+TEST_F(Runs, CoresMemoryAndProgressLeaveTheResultAlone) {
+  acq::WriteAcquisition(dir, Small());
+  RunOptions plain = CleanEnvironment();
+  plain.env["CBP_THREADS"] = "3";
+  const RunResult want = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, plain);
+  ASSERT_EQ(0, want.status) << want.err;
+  const std::string stack = ReadWholeFile(out + "/centres.tif");
+  const std::map<std::string, std::string> variants[] = {
+      {{"QUELMO_CORES", "1"}},
+      {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", "64M"}},
+      {{"QUELMO_PROGRESS", "1"}},
+  };
+  for (const auto& variant : variants) {
+    RunOptions options = plain;
+    for (const auto& [name, value] : variant) options.env[name] = value;
+    fs::remove(out + "/centres.tif");
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, options);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_EQ(want.out, r.out) << variant.begin()->first;
+    EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif")) << variant.begin()->first;
+  }
+}
+
 TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
   acq::Acquisition a = Small();
   a.phantom.push_back(acq::Ellipse{-3, -2, 2, 2, 0, 6.0});  // opaque: the estimate is set aside
@@ -298,6 +323,20 @@ const BadRun kBadRuns[] = {
     {"one_view", [](acq::Acquisition& a, RunOptions&) { a.nviews = 1; }, {"1"}, "too few views.\n"},
     {"CBP_THREADS_zero", [](acq::Acquisition&, RunOptions& o) { o.env["CBP_THREADS"] = "0"; }, {"1"},
      "bad number of CBP_THREADS.\n"},
+    // The settings quelmo reads, with its messages.
+#define SETTING(variable, value, message) \
+  {#variable "_" value, [](acq::Acquisition&, RunOptions& o) { o.env[#variable] = value; }, {"1"}, message}
+    SETTING(QUELMO_CORES, "0", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_CORES, "1025", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_CORES, "abc", "bad number of QUELMO_CORES.\n"),
+    SETTING(QUELMO_MEMORY, "0", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "12X", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "99999999999999999999G", "bad QUELMO_MEMORY.\n"),
+    SETTING(QUELMO_MEMORY, "1", "memory allocation error.\n"),  // not even the one row fits
+    SETTING(QUELMO_PROGRESS, "2", "bad QUELMO_PROGRESS.\n"),
+    SETTING(QUELMO_PROGRESS, "yes", "bad QUELMO_PROGRESS.\n"),
+    SETTING(QUELMO_ISA, "sse2", "bad QUELMO_ISA.\n"),
+#undef SETTING
     // The slice: an image row.
     {"slice_negative", kKeep, {"-1"}, "bad slice range.\n"},
     {"slice_past_last_row", kKeep, {"4"}, "bad slice range.\n"},

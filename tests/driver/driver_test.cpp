@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/projection_store.h"
+#include "store/projection_store.h"
 #include "driver/run_params.h"
 #include "driver/slice_loop.h"
 #include "input/rhp.h"
@@ -162,7 +162,7 @@ TEST_F(Store, HoldsMinusLogOfTheKeptRowsOfEveryView) {
   ASSERT_EQ(3, kept.kfirst);  // floor(0.5 - 1.5) = -1
   ASSERT_EQ(6, kept.klast);
   ProjectionStore store(kept, a.dz, s.nviews, s.width);
-  store.Fill(&s, /*nthreads=*/2);
+  store.Fill(&s, /*nthreads=*/2, MinusLnRow);
   TermReadHiPic(&s);
   for (int r = 0; r < kept.nkept; ++r)
     for (int j = 0; j < 5; ++j)
@@ -198,7 +198,7 @@ TEST_F(Store, EmptyStoreStillReadsEveryView) {
   ProjectionStore store(kept, 0.3, s.nviews, s.width);
   // A view that cannot be read still ends the run, though no row of it is kept.
   acq::WriteBytes(tmp / "q0006.img", std::string(64, '\0').replace(0, 2, "IM"));
-  EXPECT_EXIT(store.Fill(&s, 1), testing::ExitedWithCode(1),
+  EXPECT_EXIT(store.Fill(&s, 1, MinusLnRow), testing::ExitedWithCode(1),
               testing::Eq(tmp.path() + "/q0006.img : data read error.\n"));
   TermReadHiPic(&s);
 }

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/projection_store.h"
-#include "driver/slab_plan.h"
-#include "driver/slab_source.h"
+#include "store/projection_store.h"
+#include "store/slab_plan.h"
+#include "store/slab_source.h"
 #include "input/rhp.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
@@ -38,7 +38,7 @@ class Slabs : public testing::Test {
     HiPicScan s;
     InitReadHiPic(tmp.path().c_str(), &s);
     ProjectionStore store(WorkOutKeptRows(layer1, layer2, a.dz, s.height), a.dz, s.nviews, s.width);
-    store.Fill(&s, 2);
+    store.Fill(&s, 2, MinusLnRow);
     std::vector<std::vector<float>> sinograms;
     for (int i = layer1; i <= layer2; ++i) {
       Sinogram P(s.nviews, s.width);
@@ -78,7 +78,7 @@ TEST_F(Slabs, EveryPlanServesTheSinogramsOfTheWholeStore) {
       SCOPED_TRACE(rows);
       SlabPlan plan;
       ASSERT_TRUE(PlanSlabs(c.layer1, c.layer2, c.dz, s.height, s.width, s.nviews, 2, rows * per_row, &plan));
-      SlabSource source(&s, plan, c.dz, 2);
+      SlabSource source(&s, plan, c.dz, 2, MinusLnRow);
       for (int i = c.layer1; i <= c.layer2; ++i) {
         Sinogram P(s.nviews, s.width);
         ASSERT_EQ(-1, source.Gather(i, P.rows.data()));
@@ -107,7 +107,7 @@ TEST_F(Slabs, ViewFailingInALaterSlabGivesTheSinglePassMessage) {
     ASSERT_EQ(c.buffers, plan.buffers);
     ASSERT_EQ(4u, plan.slabs.size());
     ASSERT_EQ(c.slab2, plan.slabs[2].first);
-    SlabSource source(&s, plan, c.dz, 1);
+    SlabSource source(&s, plan, c.dz, 1, MinusLnRow);
     // Views 3 and 5 are cut short once slab 1 has been read.
     const std::string dir = tmp.path();
     source.BeforeRead([&dir](int slab) {

@@ -15,17 +15,20 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/progress.h"
-#include "driver/projection_store.h"
+#include "common/progress.h"
+#include "store/projection_store.h"
+#include "driver/memory_plan.h"
 #include "driver/run_params.h"
-#include "driver/slab_plan.h"
-#include "driver/slab_source.h"
+#include "store/slab_plan.h"
+#include "store/slab_source.h"
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
+#include "driver/volume_run.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
 #include "engine/round_robin_runner.h"
 #include "input/rhp.h"
+#include "settings/run_settings.h"
 #include "output/sif_f_fast.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
@@ -73,12 +76,11 @@ class InFlight : public testing::Test {
   // and the lines.
   std::string Reference(int shares) {
     MakeDir("ref");
-    setenv("CBP_THREADS", std::to_string(shares).c_str(), 1);
     HiPicScan s;
     InitReadHiPic((tmp / "acq").c_str(), &s);
-    float** P = InitCBP(s.width, s.nviews);
+    float** P = InitCBP(s.width, s.nviews, shares);
     ProjectionStore store(WorkOutKeptRows(0, 8, a.dz, s.height), a.dz, s.nviews, s.width);
-    store.Fill(&s, 1);
+    store.Fill(&s, 1, MinusLnRow);
     std::string lines;
     for (int i = 0; i <= 8; ++i) {
       store.Gather(i, P);
@@ -89,7 +91,6 @@ class InFlight : public testing::Test {
     }
     TermCBP();
     TermReadHiPic(&s);
-    unsetenv("CBP_THREADS");
     return lines;
   }
   // The slots of a run: a plan of `shares`, nslots workspaces, threads per slice.
@@ -116,13 +117,19 @@ class InFlight : public testing::Test {
 };
 
 TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
+  // The run's settings: shares, cores and a budget of `workspaces` workspaces beyond
+  // the first and `rows` kept rows (0: the whole store and no limit); the plan they
+  // give is checked, so that each case runs what it says.
   struct Case {
-    int shares, slots, threads, budget_rows;  // budget_rows 0: the whole store
+    int shares, cores, workspaces, rows;
+    int slots, threads;
+    bool slabs;
   };
   const Case cases[] = {
-      {1, 1, 1, 0}, {1, 2, 1, 0}, {1, 4, 1, 3},
-      {3, 1, 3, 0}, {3, 2, 1, 0}, {3, 3, 2, 4},  // fewer threads than shares: dealt round robin
-      {2, 2, 2, 2},                              // slabs of one slice's rows
+      {1, 1, 0, 0, 1, 1, false}, {1, 2, 0, 0, 2, 1, false}, {1, 4, 3, 3, 4, 1, true},
+      {3, 3, 0, 7, 1, 3, false}, {3, 2, 0, 0, 2, 1, false},
+      {3, 6, 2, 4, 3, 2, true},  // fewer threads than shares: dealt round robin
+      {2, 4, 1, 2, 2, 2, true},  // slabs of one slice's rows
   };
   std::map<int, std::pair<std::string, std::map<std::string, std::string>>> reference;
   for (int shares : {1, 2, 3}) {
@@ -131,23 +138,29 @@ TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
   }
   EXPECT_NE(reference[1].second, reference[3].second);  // the shares do change the bits
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.shares << " shares, " << c.slots << " slots of " << c.threads
-                                    << " threads, budget " << c.budget_rows);
+    SCOPED_TRACE(testing::Message() << c.shares << " shares, " << c.cores << " cores, budget " << c.workspaces
+                                    << " workspaces and " << c.rows << " rows");
+    RunSettings settings;
+    settings.shares = c.shares;
+    settings.cores = c.cores;
+    settings.kernels = &DefaultKernels();
+    settings.progress = Progress::Mode::kOff;
+    if (c.rows > 0) {
+      const std::unique_ptr<Plan> plan = MakePlan(a.width, a.nviews, c.shares, 1.0, 0.0, DefaultKernels());
+      settings.memory = c.workspaces * WorkspaceBytes(*plan) + c.rows * BytesPerKeptRow(a.width, a.nviews, c.shares);
+      MemoryPlan memory;
+      ASSERT_TRUE(PlanMemory(params, a.height, a.width, a.nviews, settings, WorkspaceBytes(*plan), &memory));
+      EXPECT_EQ(c.slots, memory.flight.slots);
+      EXPECT_EQ(c.threads, memory.flight.threads);
+      EXPECT_EQ(c.slabs, memory.slabs.slabs.size() > 1);
+    }
     MakeDir("out");
     EXPECT_EXIT(
         {
           if (!std::freopen((tmp / "lines").c_str(), "w", stdout)) std::exit(2);
-          Engine e = MakeEngine(c.shares, c.slots, c.threads);
           HiPicScan s;
           InitReadHiPic((tmp / "acq").c_str(), &s);
-          const std::uint64_t per_row = BytesPerKeptRow(s.width, s.nviews, c.shares);
-          SlabPlan plan;
-          if (!PlanSlabs(0, 8, a.dz, s.height, s.width, s.nviews, c.shares,
-                         c.budget_rows ? c.budget_rows * per_row : UINT64_MAX, &plan))
-            std::exit(3);
-          SlabSource source(&s, plan, a.dz, c.shares);
-          Progress progress(Progress::Mode::kOff);
-          if (source.Start() >= 0 || RunSlices(params, s.width, source, e.slots, progress) >= 0) std::exit(4);
+          RunVolume(params, settings, &s);
           std::fflush(stdout);
           std::exit(0);
         },
@@ -174,7 +187,7 @@ TEST_F(InFlight, ViewFailingInALaterSlabKeepsTheSlicesBeforeIt) {
         if (!PlanSlabs(0, 8, a.dz, s.height, s.width, s.nviews, 2, 4 * BytesPerKeptRow(s.width, s.nviews, 2), &plan) ||
             plan.buffers != 2 || plan.slabs[2].first != 3)
           std::exit(3);
-        SlabSource source(&s, plan, a.dz, 2);
+        SlabSource source(&s, plan, a.dz, 2, MinusLnRow);
         source.BeforeRead([&acq](int slab) {
           if (slab == 2) truncate((acq + "/q0006.img").c_str(), 70);
         });

@@ -1,5 +1,6 @@
-// The settings of a whole-volume run: QUELMO_MEMORY and its default, QUELMO_CORES,
-// QUELMO_PROGRESS and the progress line, and the slab planner.
+// The settings of a whole-volume run: the variables checked in the run's order,
+// QUELMO_MEMORY and its default, QUELMO_CORES, QUELMO_PROGRESS and the progress line,
+// and the slab planner.
 #include <stdlib.h>
 
 #include <cstdint>
@@ -9,10 +10,12 @@
 
 #include <gtest/gtest.h>
 
-#include "driver/core_count.h"
-#include "driver/memory_budget.h"
-#include "driver/progress.h"
-#include "driver/slab_plan.h"
+#include "common/progress.h"
+#include "settings/core_count.h"
+#include "settings/environment.h"
+#include "settings/memory_budget.h"
+#include "settings/run_settings.h"
+#include "store/slab_plan.h"
 
 namespace {
 
@@ -63,15 +66,16 @@ TEST(MemoryBudget, DefaultIsThreeQuartersOfTheLeastKnownAfterFixedBuffers) {
   EXPECT_EQ(UINT64_MAX / 4 * 3 + 2, DefaultMemoryBudget({UINT64_MAX, std::nullopt, std::nullopt}, 0));
 }
 
-TEST(MemoryBudget, EnvironmentValue) {
-  setenv("QUELMO_MEMORY", "2K", 1);
-  EXPECT_EQ(2048u, ReadMemoryBudget(1u << 30));  // a value given is used as it is
+TEST(MemoryBudget, ValueGivenIsUsedAsItIs) {
+  Environment env;
+  env.quelmo_memory = "2K";
+  const RunSettings settings = ReadRunSettings(env, 4);
+  EXPECT_EQ(2048u, MemoryBudget(settings.memory, 1u << 30));
   for (const char* bad : {"", "0", "12X", "99999999999999999999"}) {
-    setenv("QUELMO_MEMORY", bad, 1);
-    EXPECT_EXIT(ReadMemoryBudget(0), testing::ExitedWithCode(1), testing::Eq(std::string("bad QUELMO_MEMORY.\n")))
+    env.quelmo_memory = bad;
+    EXPECT_EXIT(ReadRunSettings(env, 4), testing::ExitedWithCode(1), testing::Eq(std::string("bad QUELMO_MEMORY.\n")))
         << bad;
   }
-  unsetenv("QUELMO_MEMORY");
 }
 
 TEST(CoreCount, ValuesAndDefault) {
@@ -81,17 +85,56 @@ TEST(CoreCount, ValuesAndDefault) {
   for (const char* bad : {"", "0", "-2", "+2", "2x", " 2", "1025", "99999999999999999999"})
     EXPECT_EQ(0, ParseCoreCount(bad)) << bad;
 
-  unsetenv("QUELMO_CORES");
-  EXPECT_EQ(3, ReadCoreCount(3));  // CBP_THREADS' count by default
-  setenv("QUELMO_CORES", "4", 1);
-  EXPECT_EQ(4, ReadCoreCount(1));
-  for (const char* bad : {"0", "two", ""}) {
-    setenv("QUELMO_CORES", bad, 1);
-    EXPECT_EXIT(ReadCoreCount(2), testing::ExitedWithCode(1),
+  EXPECT_EQ(3, CheckCoreCount(nullptr, 3));  // CBP_THREADS' count by default
+  EXPECT_EQ(4, CheckCoreCount("4", 1));
+  for (const char* bad : {"0", "two", ""})
+    EXPECT_EXIT(CheckCoreCount(bad, 2), testing::ExitedWithCode(1),
                 testing::Eq(std::string("bad number of QUELMO_CORES.\n")))
         << bad;
+}
+
+// Every variable is checked once, in the run's order: with several bad ones the run
+// reports the first.
+TEST(RunSettings, CheckedInTheRunsOrder) {
+  Environment all_bad;
+  all_bad.cbp_threads = "0";
+  all_bad.quelmo_cores = "0";
+  all_bad.quelmo_isa = "sse2";
+  all_bad.quelmo_memory = "0";
+  all_bad.quelmo_progress = "2";
+  struct Step {
+    std::optional<std::string> Environment::*variable;
+    const char* good;
+    const char* message;
+  };
+  const Step steps[] = {
+      {&Environment::cbp_threads, "3", "bad number of CBP_THREADS.\n"},
+      {&Environment::quelmo_cores, "2", "bad number of QUELMO_CORES.\n"},
+      {&Environment::quelmo_isa, "portable", "bad QUELMO_ISA.\n"},
+      {&Environment::quelmo_memory, "5M", "bad QUELMO_MEMORY.\n"},
+      {&Environment::quelmo_progress, "0", "bad QUELMO_PROGRESS.\n"},
+  };
+  Environment env = all_bad;
+  for (const Step& step : steps) {
+    EXPECT_EXIT(ReadRunSettings(env, 4), testing::ExitedWithCode(1), testing::Eq(std::string(step.message)));
+    env.*step.variable = step.good;
   }
-  unsetenv("QUELMO_CORES");
+  const RunSettings settings = ReadRunSettings(env, 4);
+  EXPECT_EQ(3, settings.shares);
+  EXPECT_EQ(2, settings.cores);
+  EXPECT_EQ(Isa::kPortable, settings.kernels->isa);
+  EXPECT_EQ(5u << 20, settings.memory);
+  EXPECT_EQ(Progress::Mode::kOff, settings.progress);
+
+  // Unset: two shares, as many cores, the widest kernels, the machine's budget.
+  const RunSettings defaults = ReadRunSettings(Environment{}, 4);
+  EXPECT_EQ(2, defaults.shares);
+  EXPECT_EQ(2, defaults.cores);
+  EXPECT_EQ(&DefaultKernels(), defaults.kernels);
+  EXPECT_FALSE(defaults.memory);
+  // More shares than views.
+  EXPECT_EXIT(ReadRunSettings(env, 2), testing::ExitedWithCode(1),
+              testing::Eq(std::string("bad number of CBP_THREADS.\n")));
 }
 
 // A clock the test moves and a sink that keeps what was written.

@@ -48,8 +48,6 @@ class ClusterRecipes : public testing::TestWithParam<SplitCase> {
     acq::WriteAcquisition(dir, a);
     options.env["QUELMO"] = ProgramPath("quelmo");
     options.env["CBP_THREADS"] = "3";
-    for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS"})
-      options.env.try_emplace(v, std::nullopt);
   }
   // The words of a run: directory, middle, RA0 and a fresh output directory.
   std::vector<std::string> Words(const std::string& out) {

@@ -47,8 +47,6 @@ class Runs : public testing::Test {
     std::vector<std::string> args{dir};
     args.insert(args.end(), middle.begin(), middle.end());
     args.push_back(out);
-    for (const char* v : {"RHP_O", "RHP_D", "RHP_Q"}) options.env.try_emplace(v, std::nullopt);
-    options.env.try_emplace("CBP_THREADS", std::nullopt);
     Outcome o{RunProgram(ProgramPath(program), args, options), {}};
     for (const auto& e : fs::directory_iterator(out))
       o.files[e.path().filename().string()] = ReadWholeFile(e.path().string());

@@ -66,7 +66,6 @@ TEST_P(StoppedRuns, LeaveOnlyCompleteSlices) {
   a.phantom = {acq::Ellipse{0, 0, 90, 60, 20, 0.01}};
   acq::WriteAcquisition(dir, a);
   RunOptions options;
-  for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "CBP_THREADS"}) options.env[v] = std::nullopt;
   const RunResult whole = RunProgram(ProgramPath(m.program), {dir, "1", "127.7", "0", ref}, options);
   ASSERT_EQ(0, whole.status) << whole.err;
   const std::map<std::string, std::string> reference = Files(ref);

@@ -49,8 +49,6 @@ class Volumes : public testing::Test {
     args.insert(args.end(), middle.begin(), middle.end());
     args.push_back(out);
     RunOptions options;
-    for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS"})
-      options.env[v] = std::nullopt;
     options.env["CBP_THREADS"] = "2";
     for (const auto& [name, value] : env) options.env[name] = value;
     Outcome o{RunProgram(ProgramPath(program), args, options), {}};

@@ -11,8 +11,7 @@
 #include "engine/cbp.h"
 
 Engine::Engine(int n_, int m_, int k) : n(n_), m(m_) {
-  setenv("CBP_THREADS", std::to_string(k).c_str(), 1);
-  P = InitCBP(n, m);
+  P = InitCBP(n, m, k);
   EXPECT_NE(nullptr, P) << "InitCBP(" << n << ", " << m << ")";
 }
 

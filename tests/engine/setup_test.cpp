@@ -59,15 +59,11 @@ class ThreadCount : public testing::TestWithParam<ThreadCase> {};
 
 TEST_P(ThreadCount, ReadsOrRefuses) {
   const ThreadCase& c = GetParam();
-  auto set = [&] {
-    if (c.value) setenv("CBP_THREADS", *c.value, 1);
-    else unsetenv("CBP_THREADS");
-  };
+  const char* text = c.value ? *c.value : nullptr;
   if (c.k > 0) {
-    set();
-    EXPECT_EQ(c.k, ReadThreadCount(c.m));
+    EXPECT_EQ(c.k, CheckThreadCount(text, c.m));
   } else {
-    EXPECT_EXIT((set(), ReadThreadCount(c.m)), testing::ExitedWithCode(1),
+    EXPECT_EXIT(CheckThreadCount(text, c.m), testing::ExitedWithCode(1),
                 testing::Eq(std::string("bad number of CBP_THREADS.\n")));
   }
 }
@@ -75,8 +71,8 @@ TEST_P(ThreadCount, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Engine, ThreadCount, testing::ValuesIn(kThreadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Setup, InitRefusesMoreThreadsThanViews) {
-  EXPECT_EXIT((unsetenv("CBP_THREADS"), InitCBP(4, 1)), testing::ExitedWithCode(1),
+TEST(Setup, DefaultThreadsRefusedWithOneView) {
+  EXPECT_EXIT(CheckThreadCount(nullptr, 1), testing::ExitedWithCode(1),
               testing::Eq(std::string("bad number of CBP_THREADS.\n")));
 }
 

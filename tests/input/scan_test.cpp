@@ -209,7 +209,7 @@ TEST_F(Scan, FilesAreIndexedSparselyByNumber) {
   TermReadHiPic(&s);
 }
 
-TEST_F(Scan, EnvironmentSelectsLetterLogAndDark) {
+TEST_F(Scan, OverridesSelectLetterLogAndDark) {
   acq::Acquisition a = Basic();
   a.name_of = [](int seq) { return "Z" + std::to_string(seq) + ".IMG"; };
   a.dark_name = "background.img";
@@ -219,11 +219,8 @@ TEST_F(Scan, EnvironmentSelectsLetterLogAndDark) {
   // Decoys the overrides must win over.
   acq::WriteBytes(tmp / "DARK.IMG", "junk");
   acq::WriteBytes(tmp / "Output.Log", "junk");
-  setenv("RHP_Q", "zebra", 1);
-  setenv("RHP_O", (tmp / "elsewhere.txt").c_str(), 1);
-  setenv("RHP_D", "background.img", 1);
   HiPicScan s;
-  InitReadHiPic(tmp.path().c_str(), &s);
+  InitReadHiPic(tmp.path().c_str(), ReaderSettings{tmp / "elsewhere.txt", "background.img", "zebra"}, &s);
   EXPECT_EQ(5, s.nviews);
   EXPECT_EQ(a.dark_level, s.dark[0]);
   TermReadHiPic(&s);
@@ -234,11 +231,8 @@ TEST_F(Scan, EmptyOverridesSearchTheDirectory) {
   a.log_name = "OUTPUT.LOG";
   a.dark_name = "Dark.IMG";
   acq::WriteAcquisition(tmp.path(), a);
-  setenv("RHP_O", "", 1);
-  setenv("RHP_D", "", 1);
-  setenv("RHP_Q", "7", 1);  // not a letter: the default q
   HiPicScan s;
-  InitReadHiPic(tmp.path().c_str(), &s);
+  InitReadHiPic(tmp.path().c_str(), ReaderSettings{"", "", "7"}, &s);  // "7" not a letter: the default q
   EXPECT_EQ(5, s.nviews);
   TermReadHiPic(&s);
 }

@@ -1,11 +1,7 @@
 // Tests that call the projection input in-process start from an environment
-// without the reader's overrides.
+// without any of the programs' variables.
 #pragma once
 
-#include <stdlib.h>
+#include "tests/support/program_env.h"
 
-inline void ClearReaderEnvironment() {
-  unsetenv("RHP_O");
-  unsetenv("RHP_D");
-  unsetenv("RHP_Q");
-}
+inline void ClearReaderEnvironment() { ClearProgramVariables(); }

@@ -1,4 +1,5 @@
 #include "tests/support/run_program.h"
+#include "tests/support/program_env.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -40,6 +41,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
   pid_t pid = fork();
   if (pid < 0) throw std::runtime_error("fork");
   if (pid == 0) {
+    ClearProgramVariables();
     for (const auto& [name, value] : options.env) {
       if (value) setenv(name.c_str(), value->c_str(), 1);
       else unsetenv(name.c_str());

@@ -17,6 +17,7 @@ struct RunResult {
 
 struct RunOptions {
   // Variables to set ("" is an empty value); a std::nullopt value unsets the variable.
+  // Every variable the programs read (tests/support/program_env.h) starts unset.
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::string> stdin_text;  // none: standard input is /dev/null
   std::string stdout_path;                // non-empty: standard output goes to this file

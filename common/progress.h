@@ -29,9 +29,8 @@ class Progress {
   // with "bad QUELMO_PROGRESS.".
   static Mode ModeFor(const char* setting, bool stderr_is_terminal);
 
-  // For a run: the mode from QUELMO_PROGRESS and isatty, the steady clock, stderr.
-  static Mode ModeFromEnvironment();
   Progress(Mode mode, Clock clock, Sink sink);
+  // For a run: the steady clock and standard error.
   explicit Progress(Mode mode);
   ~Progress();
   Progress(const Progress&) = delete;

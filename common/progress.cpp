@@ -1,5 +1,5 @@
 // The progress line and its plain-line form.
-#include "driver/progress.h"
+#include "common/progress.h"
 
 #include <unistd.h>
 
@@ -49,10 +49,6 @@ Progress::Mode Progress::ModeFor(const char* setting, bool stderr_is_terminal) {
   if (std::strcmp(setting, "0") == 0) return Mode::kOff;
   if (std::strcmp(setting, "1") == 0) return stderr_is_terminal ? Mode::kTerminal : Mode::kLines;
   Error("bad QUELMO_PROGRESS.");
-}
-
-Progress::Mode Progress::ModeFromEnvironment() {
-  return ModeFor(std::getenv("QUELMO_PROGRESS"), isatty(STDERR_FILENO) == 1);
 }
 
 Progress::Progress(Mode mode, Clock clock, Sink sink)

@@ -1,5 +1,5 @@
 // The slab planner: a pure function of the range, the geometry and the budget.
-#include "driver/slab_plan.h"
+#include "store/slab_plan.h"
 
 #include <algorithm>
 

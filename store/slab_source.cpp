@@ -1,27 +1,38 @@
 // Slab reading and gathering.
-#include "driver/slab_source.h"
+#include "store/slab_source.h"
 
-#include <cstring>
 #include <new>
 
 #include "common/checked_size.h"
 #include "common/error.h"
 #include "common/huge_pages.h"
-#include "driver/progress.h"
-#include "driver/projection_store.h"
+#include "common/progress.h"
 #include "input/rhp.h"
+#include "store/gather.h"
+#include "store/read_rows.h"
 
-SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers)
-    : scan_(scan), plan_(&plan), Dz_(Dz), readers_(readers) {
-  const std::size_t rows = static_cast<std::size_t>(plan.rows);
-  const std::size_t width = static_cast<std::size_t>(scan->width);
-  buffer_floats_ = CheckedProduct(rows, static_cast<std::size_t>(scan->nviews), width);
+SlabSource::SlabSource(const SlabPlan& plan, double Dz, int nviews, int width)
+    : plan_(&plan), Dz_(Dz), nviews_(nviews), width_(width) {
+  buffer_floats_ = CheckedProduct(static_cast<std::size_t>(plan.rows), static_cast<std::size_t>(nviews),
+                                  static_cast<std::size_t>(width));
   const std::size_t floats = CheckedProduct(buffer_floats_, static_cast<std::size_t>(plan.buffers));
   CheckedProduct(floats, sizeof(float));
-  const std::size_t pixels = CheckedProduct(rows, width, static_cast<std::size_t>(readers));
-  CheckedProduct(pixels, sizeof(std::uint16_t));
   data_ = std::make_unique_for_overwrite<float[]>(floats);
   PreferHugePages(data_.get(), floats * sizeof(float));
+}
+
+SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row)
+    : SlabSource(plan, Dz, scan->nviews, scan->width) {
+  Attach(scan, readers, minus_ln_row);
+}
+
+void SlabSource::Attach(const HiPicScan* scan, int readers, MinusLnRowFn minus_ln_row) {
+  scan_ = scan;
+  readers_ = readers;
+  minus_ln_row_ = minus_ln_row;
+  const std::size_t pixels = CheckedProduct(static_cast<std::size_t>(plan_->rows), static_cast<std::size_t>(width_),
+                                            static_cast<std::size_t>(readers));
+  CheckedProduct(pixels, sizeof(std::uint16_t));
   raw_ = std::make_unique_for_overwrite<std::uint16_t[]>(pixels);
 }
 
@@ -37,7 +48,8 @@ int SlabSource::ReadSlab(int s, int nthreads) {
   Progress* progress = s == 0 ? progress_ : nullptr;
   if (progress) progress->Begin("views read", scan_->nviews);
   const int failed =
-      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, progress);
+      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, minus_ln_row_,
+                   progress);
   if (progress) progress->End();
   return failed;
 }
@@ -83,17 +95,6 @@ int SlabSource::Gather(int i, float* const* P) {
   if (failed_ >= 0) return failed_;
   if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last)
     if (!NextSlab()) return failed_;
-  const Slab& slab = plan_->slabs[static_cast<std::size_t>(current_)];
-  const int nviews = scan_->nviews;
-  const std::size_t width = static_cast<std::size_t>(scan_->width);
-  const float* data = Buffer(current_);
-  for (int j = 0; j < nviews; ++j) {
-    const long long row = static_cast<long long>(i) + ViewShift(Dz_, nviews, j);
-    if (row >= slab.kept.kfirst && row <= slab.kept.klast)
-      std::memcpy(P[j], data + (static_cast<std::size_t>(row - slab.kept.kfirst) * nviews + j) * width,
-                  width * sizeof(float));
-    else
-      std::memset(P[j], 0, width * sizeof(float));
-  }
+  ::Gather(Buffer(current_), plan_->slabs[static_cast<std::size_t>(current_)].kept, Dz_, nviews_, width_, i, P);
   return -1;
 }

@@ -1,16 +1,14 @@
 // QUELMO_MEMORY and the default budget from what the machine has available.
-#include "driver/memory_budget.h"
+#include "settings/memory_budget.h"
 
 #include <sys/resource.h>
 
 #include <algorithm>
 #include <cctype>
-#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
-#include "common/error.h"
 
 std::optional<std::uint64_t> ParseMemorySize(const char* text) {
   const char* p = text;
@@ -108,11 +106,6 @@ std::uint64_t DefaultMemoryBudget(const AvailableMemory& available, std::uint64_
   return rest / 4 * 3 + rest % 4 * 3 / 4;
 }
 
-std::uint64_t ReadMemoryBudget(std::uint64_t fixed_bytes) {
-  if (const char* text = std::getenv("QUELMO_MEMORY")) {
-    const std::optional<std::uint64_t> value = ParseMemorySize(text);
-    if (!value) Error("bad QUELMO_MEMORY.");
-    return *value;
-  }
-  return DefaultMemoryBudget(ReadAvailableMemory(), fixed_bytes);
+std::uint64_t MemoryBudget(const std::optional<std::uint64_t>& setting, std::uint64_t fixed_bytes) {
+  return setting ? *setting : DefaultMemoryBudget(ReadAvailableMemory(), fixed_bytes);
 }

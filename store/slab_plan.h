@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "driver/projection_store.h"
+#include "store/row_window.h"
 
 struct Slab {
   int first = 0, last = -1;  // slices first..last (inclusive)

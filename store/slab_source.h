@@ -17,8 +17,9 @@
 #include <functional>
 #include <memory>
 
-#include "driver/slab_plan.h"
-#include "driver/slice_source.h"
+#include "common/minus_log.h"
+#include "store/slab_plan.h"
+#include "store/slice_source.h"
 
 struct HiPicScan;
 class Progress;
@@ -26,9 +27,15 @@ class Progress;
 class SlabSource final : public SliceSource {
  public:
   // Obtains plan.buffers slab buffers of plan.rows kept rows of every view, and the
-  // raw scratch of readers reading threads. Throws std::bad_alloc when the memory
-  // cannot be obtained. The scan must stay open until the source is gone.
-  SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers);
+  // raw scratch of readers reading threads; minus_ln_row turns the rows read into
+  // -ln. Throws std::bad_alloc when the memory cannot be obtained. The scan must
+  // stay open until the last slab is read.
+  SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row);
+  // Only the slab buffers, for views of width pixels; Attach before the first read.
+  SlabSource(const SlabPlan& plan, double Dz, int nviews, int width);
+  // The scan to read, the reading threads and their scratch (std::bad_alloc when it
+  // cannot be obtained), the -ln row function.
+  void Attach(const HiPicScan* scan, int readers, MinusLnRowFn minus_ln_row);
   ~SlabSource();
   SlabSource(const SlabSource&) = delete;
   SlabSource& operator=(const SlabSource&) = delete;
@@ -47,6 +54,9 @@ class SlabSource final : public SliceSource {
   // of a later slab is served.
   int Gather(int i, float* const* P) override;
 
+  // The buffer of slab s: row r of view j at (r * nviews + j) * width floats.
+  const float* SlabRows(int s) const { return Buffer(s); }
+
  private:
   struct Read {  // one slab being read into one buffer, and its outcome
     SlabSource* source;
@@ -61,11 +71,13 @@ class SlabSource final : public SliceSource {
   bool NextSlab();
   void JoinReader();
 
-  const HiPicScan* scan_;
+  const HiPicScan* scan_ = nullptr;
   const SlabPlan* plan_;
   double Dz_;
-  int readers_;
-  std::size_t buffer_floats_;  // plan.rows * nviews * width
+  int nviews_, width_;
+  int readers_ = 1;
+  MinusLnRowFn minus_ln_row_ = nullptr;
+  std::size_t buffer_floats_ = 0;  // plan.rows * nviews * width
   std::unique_ptr<float[]> data_;           // plan.buffers buffers, one block
   std::unique_ptr<std::uint16_t[]> raw_;    // readers * plan.rows * width pixels
   Progress* progress_ = nullptr;

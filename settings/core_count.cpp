@@ -1,8 +1,7 @@
-// QUELMO_CORES, read once at set-up.
-#include "driver/core_count.h"
+// QUELMO_CORES, checked once at set-up.
+#include "settings/core_count.h"
 
 #include <cctype>
-#include <cstdlib>
 
 #include "common/error.h"
 
@@ -17,8 +16,7 @@ int ParseCoreCount(const char* text) {
   return value;
 }
 
-int ReadCoreCount(int shares) {
-  const char* text = std::getenv("QUELMO_CORES");
+int CheckCoreCount(const char* text, int shares) {
   if (!text) return shares;
   const int cores = ParseCoreCount(text);
   if (cores < 1) Error("bad number of QUELMO_CORES.");

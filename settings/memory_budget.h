@@ -35,6 +35,6 @@ std::optional<std::uint64_t> MeminfoField(const std::string& text, const char* f
 // takes it all; kNoMemoryLimit when nothing is known.
 std::uint64_t DefaultMemoryBudget(const AvailableMemory& available, std::uint64_t fixed_bytes);
 
-// QUELMO_MEMORY when set, else the default for the machine as it is now. A malformed
-// value ends the run with "bad QUELMO_MEMORY.".
-std::uint64_t ReadMemoryBudget(std::uint64_t fixed_bytes);
+// The QUELMO_MEMORY value when set (RunSettings::memory), else the default for the
+// machine as it is now.
+std::uint64_t MemoryBudget(const std::optional<std::uint64_t>& setting, std::uint64_t fixed_bytes);

@@ -8,7 +8,7 @@ inline constexpr int kMaxCores = 1024;
 // Decimal digits only, 1 to kMaxCores; anything else gives 0.
 int ParseCoreCount(const char* text);
 
-// QUELMO_CORES when set, else shares (the CBP_THREADS count, so that a run uses the
-// same processors as a run without it). A bad value ends the run with
-// "bad number of QUELMO_CORES.".
-int ReadCoreCount(int shares);
+// The count QUELMO_CORES' text gives, or shares when it is unset (null): the
+// CBP_THREADS count, so that a run uses the same processors as a run without it. A
+// bad value ends the run with "bad number of QUELMO_CORES.".
+int CheckCoreCount(const char* text, int shares);

@@ -1,0 +1,21 @@
+// The memory plan of a run: from the budget (QUELMO_MEMORY or the machine's
+// default), the slices in flight and the slabs the range is read in.
+#pragma once
+
+#include <cstdint>
+
+#include "driver/run_params.h"
+#include "driver/slice_slots.h"
+#include "settings/run_settings.h"
+#include "store/slab_plan.h"
+
+struct MemoryPlan {
+  Flight flight;
+  SlabPlan slabs;
+};
+
+// The plan for slices params.layer1..layer2 of images height rows of width pixels
+// over nviews views, each slice in flight holding a workspace of workspace_bytes.
+// False when one slice's own rows do not fit the budget.
+bool PlanMemory(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
+                std::uint64_t workspace_bytes, MemoryPlan* plan);

@@ -1,0 +1,74 @@
+// The road of a run after the checks: engine, memory plan, slots, store or slabs,
+// slice loop.
+#include "driver/volume_run.h"
+
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "common/error.h"
+#include "common/progress.h"
+#include "driver/memory_plan.h"
+#include "driver/slice_loop.h"
+#include "driver/slice_slots.h"
+#include "engine/engine.h"
+#include "engine/round_robin_runner.h"
+#include "input/rhp.h"
+#include "store/projection_store.h"
+#include "store/slab_source.h"
+
+namespace {
+
+[[noreturn]] void OutOfMemory() { Error("memory allocation error."); }
+
+}  // namespace
+
+void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
+  const std::unique_ptr<Plan> plan =
+      MakePlan(scan->width, scan->nviews, settings.shares, params.Dr, params.t0, *settings.kernels);
+  if (!plan) OutOfMemory();
+  const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
+  if (!centre) OutOfMemory();
+  MemoryPlan memory;
+  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, WorkspaceBytes(*plan), &memory))
+    OutOfMemory();
+  Progress progress(settings.progress);
+
+  std::vector<std::unique_ptr<WorkspaceSlot>> owned;
+  std::vector<SliceSlot*> slots;
+  for (int s = 0; s < memory.flight.slots; ++s) {
+    std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
+    std::unique_ptr<RoundRobinRunner> runner = RoundRobinRunner::Make(memory.flight.threads);
+    if (!ws || !runner) OutOfMemory();
+    try {
+      owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
+      slots.push_back(owned.back().get());
+    } catch (const std::bad_alloc&) {
+      OutOfMemory();
+    }
+  }
+
+  const MinusLnRowFn minus_ln_row = settings.kernels->minusLnRow;
+  if (memory.slabs.slabs.size() == 1) {
+    // The whole range fits: every view read once, the input released, then the slices.
+    ProjectionStore store = ObtainProjectionStore(memory.slabs.slabs[0].kept, params.Dz, scan->nviews, scan->width);
+    store.Fill(scan, settings.shares, minus_ln_row, &progress);
+    TermReadHiPic(scan);
+    RunSlices(params, scan->width, store, slots, progress);
+    return;
+  }
+  std::optional<SlabSource> source;
+  try {
+    source.emplace(scan, memory.slabs, params.Dz, settings.shares, minus_ln_row);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+  source->ReportTo(&progress);
+  int failed = source->Start();
+  if (failed < 0) failed = RunSlices(params, scan->width, *source, slots, progress);
+  // The slices before the failing slab are written; the message is a single pass's.
+  if (failed >= 0) ReportViewError(scan, failed);
+  source.reset();
+  TermReadHiPic(scan);
+}

@@ -1,0 +1,15 @@
+// The wiring of a whole-volume run, from the checked arguments and settings to the
+// slices written.
+#pragma once
+
+#include "driver/run_params.h"
+#include "settings/run_settings.h"
+
+struct HiPicScan;
+
+// Sets up the engine's plan and centre, plans the slices in flight and the slabs
+// within the memory budget, obtains everything, then either reads the rows of the
+// whole range once, releases the projection input and runs the slice loop, or runs
+// it over slabs read as it goes (releasing the input at the end). Every failure ends
+// the run with its message.
+void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan);

@@ -1,0 +1,27 @@
+// The one place the programs read their environment.
+#include "settings/environment.h"
+
+#include <cstdlib>
+
+namespace {
+
+std::optional<std::string> Variable(const char* name) {
+  const char* text = std::getenv(name);
+  if (text == nullptr) return std::nullopt;
+  return std::string(text);
+}
+
+}  // namespace
+
+Environment ReadEnvironment() {
+  Environment e;
+  e.cbp_threads = Variable("CBP_THREADS");
+  e.rhp_o = Variable("RHP_O");
+  e.rhp_d = Variable("RHP_D");
+  e.rhp_q = Variable("RHP_Q");
+  e.quelmo_cores = Variable("QUELMO_CORES");
+  e.quelmo_memory = Variable("QUELMO_MEMORY");
+  e.quelmo_progress = Variable("QUELMO_PROGRESS");
+  e.quelmo_isa = Variable("QUELMO_ISA");
+  return e;
+}

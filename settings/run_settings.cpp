@@ -1,0 +1,24 @@
+// Each variable checked with its message, in the order a run meets them.
+#include "settings/run_settings.h"
+
+#include <unistd.h>
+
+#include "common/error.h"
+#include "engine/cbp.h"
+#include "settings/core_count.h"
+#include "settings/memory_budget.h"
+
+ReaderSettings ReaderSettingsOf(const Environment& env) { return ReaderSettings{env.rhp_o, env.rhp_d, env.rhp_q}; }
+
+RunSettings ReadRunSettings(const Environment& env, int nviews) {
+  RunSettings s;
+  s.shares = CheckThreadCount(TextOf(env.cbp_threads), nviews);
+  s.cores = CheckCoreCount(TextOf(env.quelmo_cores), s.shares);
+  s.kernels = &KernelsFor(ParseIsaLimit(TextOf(env.quelmo_isa)));
+  if (env.quelmo_memory) {
+    s.memory = ParseMemorySize(env.quelmo_memory->c_str());
+    if (!s.memory) Error("bad QUELMO_MEMORY.");
+  }
+  s.progress = Progress::ModeFor(TextOf(env.quelmo_progress), isatty(STDERR_FILENO) == 1);
+  return s;
+}

@@ -1,0 +1,29 @@
+// The checked settings of a run, read once from the environment and handed down:
+// nothing below a program's main reads a variable itself.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+
+#include "common/progress.h"
+#include "engine/kernels.h"
+#include "input/rhp.h"
+#include "settings/environment.h"
+
+struct RunSettings {
+  int shares = 2;                        // CBP_THREADS: view shares of every slice, and reading threads
+  int cores = 2;                         // QUELMO_CORES (default: shares): threads that reconstruct
+  const KernelTable* kernels = nullptr;  // QUELMO_ISA: the kernel table
+  std::optional<std::uint64_t> memory;   // QUELMO_MEMORY; nothing: the machine's default budget
+  Progress::Mode progress = Progress::Mode::kOff;  // QUELMO_PROGRESS and whether stderr is a terminal
+};
+
+// The reader's overrides (RHP_O, RHP_D, RHP_Q), which the scan takes as they are.
+ReaderSettings ReaderSettingsOf(const Environment& env);
+
+// Checks the variables for an acquisition of nviews views, in this order, ending the
+// run with the first one's message: CBP_THREADS ("bad number of CBP_THREADS."; below
+// 1 or above nviews), QUELMO_CORES ("bad number of QUELMO_CORES."), QUELMO_ISA
+// ("bad QUELMO_ISA."), QUELMO_MEMORY ("bad QUELMO_MEMORY."), QUELMO_PROGRESS
+// ("bad QUELMO_PROGRESS.").
+RunSettings ReadRunSettings(const Environment& env, int nviews);
