@@ -111,6 +111,8 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
                         const std::string& file) {
   std::vector<double> slice, filter, backproject, scale, reduce, write, filterSlowest;
   float** result = nullptr;
+  PhaseClock clock(InspectCBP().K);
+  TimeCBP(&clock);
   for (int r = -1; r < repeats; ++r) {
     for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
     auto start = Clock::now();
@@ -120,7 +122,7 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     StoreImageFile_Float(file.c_str(), n, n, result, SIF_F_desc);
     const double tw = Since(start);
     if (r < 0) continue;  // warm-up
-    const PhaseTimes phases = LastCBPTimes();
+    const PhaseTimes phases = clock.times;
     slice.push_back(t);
     filter.push_back(phases.filter);
     backproject.push_back(phases.backproject);
@@ -129,6 +131,7 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     filterSlowest.push_back(phases.filterSlowest);
     write.push_back(tw);
   }
+  TimeCBP(nullptr);
   return SliceFigures{Median(slice), Median(filter), Median(backproject), Median(scale), Median(reduce),
                       Median(write), Median(filterSlowest), std::vector<float>(result[0], result[0] + static_cast<std::size_t>(n) * n)};
 }

@@ -15,7 +15,7 @@
 namespace {
 
 struct CentreEngine {  // members in the order they are obtained
-  std::unique_ptr<ThreadPerShareRunner> runner;
+  std::unique_ptr<ShareRunner> runner;
   std::unique_ptr<Plan> plan;
   std::unique_ptr<Workspace> ws;
   std::unique_ptr<Centre> centre;
@@ -34,7 +34,7 @@ float** InitSliceAtCentres(int n, int m) {
     return nullptr;
   }
   // RA0 = 0: t0 = (0 pi) / 180 = 0.
-  if (!(e->runner = ThreadPerShareRunner::Make(k)) || !(e->plan = MakePlan(n, m, k, 1.0, 0.0, DefaultKernels())) ||
+  if (!(e->runner = ShareRunner::Make(k)) || !(e->plan = MakePlan(n, m, k, 1.0, 0.0, DefaultKernels())) ||
       !(e->ws = MakeWorkspace(*e->plan)) || !(e->centre = MakeCentre(*e->plan, -(n - 1) * 0.5)))
     return nullptr;
   engine = e.release();

@@ -27,7 +27,6 @@
 #include "driver/slice_slots.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
-#include "engine/round_robin_runner.h"
 #include "input/rhp.h"
 
 int main(int argc, char** argv) {
@@ -63,7 +62,7 @@ int main(int argc, char** argv) {
   std::vector<SliceSlot*> slots;
   for (int s = 0; s < flight.slots; ++s) {
     std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-    std::unique_ptr<RoundRobinRunner> runner = RoundRobinRunner::Make(flight.threads);
+    std::unique_ptr<ShareRunner> runner = ShareRunner::Make(flight.threads);
     if (!ws || !runner) Error("memory allocation error.");
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));

@@ -110,7 +110,6 @@ std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan) {
     ws->scratch = Obtain<std::byte>(CheckedProduct(k, plan.scratchBytes) + align);
     if (align > 64) PreferHugePages(ScratchPiece(plan, *ws, 0), k * plan.scratchBytes);
     ws->largest = Obtain<double>(k);
-    ws->filterSeconds = Obtain<double>(k);
     return ws;
   } catch (const std::bad_alloc&) {
     return nullptr;

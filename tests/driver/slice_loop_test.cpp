@@ -24,7 +24,6 @@
 #include "driver/slice_slots.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
-#include "engine/round_robin_runner.h"
 #include "input/rhp.h"
 #include "output/sif_f_fast.h"
 #include "tests/support/reader_env.h"
@@ -105,7 +104,7 @@ class InFlight : public testing::Test {
     e.centre = MakeCentre(*e.plan, -params.RC);
     for (int s = 0; s < nslots; ++s) {
       e.owned.push_back(std::make_unique<WorkspaceSlot>(*e.plan, *e.centre, MakeWorkspace(*e.plan),
-                                                        RoundRobinRunner::Make(threads)));
+                                                        ShareRunner::Make(threads)));
       e.slots.push_back(e.owned.back().get());
     }
     return e;

@@ -59,10 +59,10 @@ TEST_P(PlanValues, WorkspacesInFlightTogetherEqualSequentialCalls) {
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, r0);
   ASSERT_TRUE(centre);
   std::vector<std::unique_ptr<Workspace>> ws;
-  std::vector<std::unique_ptr<ThreadPerShareRunner>> runners;
+  std::vector<std::unique_ptr<ShareRunner>> runners;
   for (int s = 0; s < S; ++s) {
     ws.push_back(MakeWorkspace(*plan));
-    runners.push_back(ThreadPerShareRunner::Make(c.k));
+    runners.push_back(ShareRunner::Make(c.k));
     ASSERT_TRUE(ws.back() && runners.back());
     FillSinogram(ws.back()->P.rows(), c.n, c.m, s);
   }
@@ -85,7 +85,7 @@ TEST_P(PlanValues, OnePlanAtSeveralCentresEqualsSeparateRuns) {
   const std::unique_ptr<Plan> plan = MakePlan(c.n, c.m, c.k, dr, t0, DefaultKernels());
   ASSERT_TRUE(plan);
   const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-  const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(c.k);
+  const std::unique_ptr<ShareRunner> runner = ShareRunner::Make(c.k);
   ASSERT_TRUE(ws && runner);
   std::vector<std::unique_ptr<Centre>> made;
   for (double r0 : centres) {
