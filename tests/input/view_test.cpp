@@ -14,6 +14,7 @@
 #include "input/rhp_internal.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -144,12 +145,7 @@ class Views : public testing::Test {
 };
 
 acq::Acquisition Drifting(int width, int height) {
-  acq::Acquisition a;
-  a.width = width;
-  a.height = height;
-  a.nviews = 4;
-  a.rc = width / 2.0;
-  a.phantom = {acq::Ellipse{0.3, 0, width / 3.0, 1.0, 20, 0.4}};
+  acq::Acquisition a = MakeScan(width, height, 4, width / 2.0, {acq::Ellipse{0.3, 0, width / 3.0, 1.0, 20, 0.4}});
   a.i0_times = {10, 20, 30};
   a.view_times = {5, 25, 35, 20};
   a.i0_slope = 150;
