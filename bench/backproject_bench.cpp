@@ -41,6 +41,7 @@
 #include "engine/kernels.h"
 #include "input/rhp.h"
 #include "output/sif_f_fast.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -53,24 +54,6 @@ double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::
 double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
-}
-
-// Ellipses well inside the disc of reconstruction, densities per unit of dr.
-acq::Acquisition MakeAcquisition(int n, int height, int m) {
-  acq::Acquisition a;
-  a.width = n;
-  a.height = height;
-  a.nviews = m;
-  a.rc = (n - 1) / 2.0 + 0.25;
-  a.dr = 1.0;
-  a.ra0_deg = 0.0;
-  const double r = n / 2.0;
-  a.phantom = {
-      {0.0, 0.0, 0.8 * r, 0.7 * r, 0.0, 0.002},
-      {0.2 * r, 0.1 * r, 0.2 * r, 0.1 * r, 30.0, 0.01},
-      {-0.3 * r, -0.2 * r, 0.1 * r, 0.15 * r, -20.0, -0.001},
-  };
-  return a;
 }
 
 std::string MakeDir(const std::string& parent, const std::string& name) {
@@ -111,6 +94,8 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
                         const std::string& file) {
   std::vector<double> slice, filter, backproject, scale, reduce, write, filterSlowest;
   float** result = nullptr;
+  PhaseClock clock(InspectCBP().K);
+  TimeCBP(&clock);
   for (int r = -1; r < repeats; ++r) {
     for (int v = 0; v < m; ++v) std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, P[v]);
     auto start = Clock::now();
@@ -120,7 +105,7 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     StoreImageFile_Float(file.c_str(), n, n, result, SIF_F_desc);
     const double tw = Since(start);
     if (r < 0) continue;  // warm-up
-    const PhaseTimes phases = LastCBPTimes();
+    const PhaseTimes phases = clock.times;
     slice.push_back(t);
     filter.push_back(phases.filter);
     backproject.push_back(phases.backproject);
@@ -129,6 +114,7 @@ SliceFigures TimeSlices(float** P, const std::vector<float>& sinogram, int n, in
     filterSlowest.push_back(phases.filterSlowest);
     write.push_back(tw);
   }
+  TimeCBP(nullptr);
   return SliceFigures{Median(slice), Median(filter), Median(backproject), Median(scale), Median(reduce),
                       Median(write), Median(filterSlowest), std::vector<float>(result[0], result[0] + static_cast<std::size_t>(n) * n)};
 }
@@ -162,7 +148,7 @@ bool SameBits(const std::vector<float>& a, const std::vector<float>& b) {
 void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& threads, int repeats) {
   const int height = 4, keep = height / 2;
   const std::string dir = MakeDir(tmp, "acq" + std::to_string(n));
-  acq::WriteAcquisition(dir, MakeAcquisition(n, height, m));
+  acq::WriteAcquisition(dir, BenchmarkScan(n, height, m));
   const std::string file = tmp + "/slice.tif";
 
   // Normalisation, both ways, with the default thread count.
@@ -182,7 +168,7 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   std::printf("%5d %5d  normalisation: every row of every view %.4f s, kept row only %.4f s (%.1fx)\n", n, m,
               every, only, every / only);
 
-  const double r0 = -MakeAcquisition(n, height, m).rc;
+  const double r0 = -BenchmarkScan(n, height, m).rc;
   for (int k : threads) {
     SetThreads(k);
     float** P = InitCBP(n, m, k);
@@ -216,9 +202,9 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   std::printf("\nwriting the tall acquisition (%d x %d x %d views, %.1f GB) ...\n", n, height, m,
               2.0 * n * height * m / 1e9);
   std::fflush(stdout);
-  acq::WriteAcquisition(dir, MakeAcquisition(n, height, m));
+  acq::WriteAcquisition(dir, BenchmarkScan(n, height, m));
   const std::string file = tmp + "/slice.tif";
-  const double r0 = -MakeAcquisition(n, height, m).rc;
+  const double r0 = -BenchmarkScan(n, height, m).rc;
   SetThreads(2);
 
   // Literal: every row of every view normalised, the plain path.

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -108,18 +109,14 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir);
   std::filesystem::create_directories(out);
 
-  acq::Acquisition a;
-  a.width = n;
-  a.height = 4;
-  a.nviews = m;
-  a.rc = (n - 1) / 2.0 + 0.047 * n + 0.3;
-  a.ra0_deg = 30;
   // Densities per pixel fall with the width, so that the longest ray keeps an
   // attenuation of about 3 and every ray keeps photons, as in a real scan.
   const double w = n;
-  a.phantom = {acq::Ellipse{0.02 * w, 0.01 * w, 0.3 * w, 0.25 * w, 15, 4.0 / w},
-               acq::Ellipse{0.1 * w, -0.06 * w, 0.07 * w, 0.05 * w, -20, 8.0 / w},
-               acq::Ellipse{-0.12 * w, 0.07 * w, 0.05 * w, 0.05 * w, 0, -2.4 / w}};
+  acq::Acquisition a = MakeScan(n, 4, m, (n - 1) / 2.0 + 0.047 * n + 0.3,
+                                {acq::Ellipse{0.02 * w, 0.01 * w, 0.3 * w, 0.25 * w, 15, 4.0 / w},
+                                 acq::Ellipse{0.1 * w, -0.06 * w, 0.07 * w, 0.05 * w, -20, 8.0 / w},
+                                 acq::Ellipse{-0.12 * w, 0.07 * w, 0.05 * w, 0.05 * w, 0, -2.4 / w}});
+  a.ra0_deg = 30;
   a.i0_times = {0, m / 2.0, m + 1.0};
   a.i0_slope = 5;
   a.noise_seed = 1;

@@ -36,6 +36,7 @@
 #include "engine/kernels.h"
 #include "tests/support/program_env.h"
 #include "input/rhp.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -45,18 +46,11 @@ using Clock = std::chrono::steady_clock;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 
+// The benchmarks' scan, its second ellipse over the middle half of the rows only.
 acq::Acquisition MakeAcquisition(int n, int height, int m) {
-  acq::Acquisition a;
-  a.width = n;
-  a.height = height;
-  a.nviews = m;
-  a.rc = (n - 1) / 2.0 + 0.25;
-  const double r = n / 2.0;
-  a.phantom = {
-      {0.0, 0.0, 0.8 * r, 0.7 * r, 0.0, 0.002},
-      {0.2 * r, 0.1 * r, 0.2 * r, 0.1 * r, 30.0, 0.01, height / 4, 3 * height / 4},
-      {-0.3 * r, -0.2 * r, 0.1 * r, 0.15 * r, -20.0, -0.001},
-  };
+  acq::Acquisition a = BenchmarkScan(n, height, m);
+  a.phantom[1].plane_first = height / 4;
+  a.phantom[1].plane_last = 3 * height / 4;
   return a;
 }
 

@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "engine/round_robin_runner.h"
+#include "engine/engine.h"
 
 std::unique_ptr<SliceAtCentres> SliceAtCentres::Make(int n, int m, int shares, int threads,
                                                      const KernelTable& kernels) {
@@ -17,7 +17,7 @@ std::unique_ptr<SliceAtCentres> SliceAtCentres::Make(int n, int m, int shares, i
     return nullptr;
   }
   // RA0 = 0: t0 = (0 pi) / 180 = 0.
-  if (!(e->runner_ = RoundRobinRunner::Make(threads)) || !(e->plan_ = MakePlan(n, m, shares, 1.0, 0.0, kernels)) ||
+  if (!(e->runner_ = ShareRunner::Make(threads)) || !(e->plan_ = MakePlan(n, m, shares, 1.0, 0.0, kernels)) ||
       !(e->ws_ = MakeWorkspace(*e->plan_)) || !(e->centre_ = MakeCentre(*e->plan_, -(n - 1) * 0.5)))
     return nullptr;
   return e;

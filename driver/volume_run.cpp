@@ -13,7 +13,7 @@
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
 #include "engine/engine.h"
-#include "engine/round_robin_runner.h"
+#include "engine/engine.h"
 #include "input/rhp.h"
 #include "store/projection_store.h"
 #include "store/slab_source.h"
@@ -39,7 +39,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   std::vector<SliceSlot*> slots;
   for (int s = 0; s < memory.flight.slots; ++s) {
     std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-    std::unique_ptr<RoundRobinRunner> runner = RoundRobinRunner::Make(memory.flight.threads);
+    std::unique_ptr<ShareRunner> runner = ShareRunner::Make(memory.flight.threads);
     if (!ws || !runner) OutOfMemory();
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));

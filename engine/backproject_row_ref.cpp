@@ -1,6 +1,6 @@
 // Reference back projection of one chord: one statement per step of the
 // fixed-point rule in backproject_row.h. Reviewers check this one against the
-// maths; the fast twin is checked against this one.
+// maths; the scalar twin and the tiled kernels are checked against this one.
 #include <bit>
 
 #include "engine/backproject_row.h"

@@ -1,5 +1,6 @@
-// Internal view of the default engine of cbp.h for its tests and benchmarks. The
-// driver needs only cbp.h. Everything here is computed by the engine itself;
+// Internal view of the facade's engine (cbp.h) for its tests and benchmarks: the
+// kernels it runs, its state after the last CBP and a clock for its phases. The
+// programs do without it. Everything here is computed by the engine itself;
 // tests call these pieces to check them against independent arithmetic.
 #pragma once
 
@@ -29,7 +30,8 @@ struct EngineState {
 };
 EngineState InspectCBP();
 
-// Wall-clock seconds of the phases of the last CBP: filtering, back projection
-// and scaling as share 0 saw them, and the adding of the other shares' images
-// into image 0 (after each join, waiting excluded).
-PhaseTimes LastCBPTimes();
+// Has the phases of every later CBP timed into clock (K shares or more), null for
+// none (InitCBP's choice): filtering, back projection and scaling as share 0 saw
+// them, the adding of the other shares' images into image 0 (after each join,
+// waiting excluded) and the slowest share's filtering. Only between CBP calls.
+void TimeCBP(PhaseClock* clock);

@@ -7,8 +7,8 @@
 //              table of chords and its fixed-point term. Several per plan.
 //   Workspace  everything one slice in flight writes: the sinogram P, the filtered
 //              rows Q, the K share images, the wide accumulators, the scratch.
-//   ShareRunner  who runs the K shares of a slice (the calling thread plus K - 1
-//              threads of its own here; a pool may do the same).
+//   ShareRunner  who runs the K shares of a slice: the calling thread and up to
+//              K - 1 threads started for the slice.
 //
 // A slice's bits depend only on its sinogram, the plan's arguments (K included)
 // and the centre: never on which thread runs a share, on how many slices are in
@@ -25,6 +25,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "common/row_table.h"
 #include "engine/fft.h"
@@ -69,10 +70,19 @@ void SetCentre(const Plan& plan, double r0, Centre* centre);
 
 // Wall-clock seconds of share 0's phases (filtering, back projection, scaling), of
 // the adding of the other shares' images into image 0, and of the slowest
-// share's filtering, for the benchmark.
+// share's filtering.
 struct PhaseTimes {
   double filter, backproject, scale, reduce;
   double filterSlowest;  // the longest filtering of any share, each timed on its own thread
+};
+
+// Where a benchmark has the phases of its slices timed: it passes one to the
+// slice functions below, and the times of the last slice are left in it. The
+// programs pass none, and then no clock is read.
+struct PhaseClock {
+  explicit PhaseClock(int k) : filterSeconds(static_cast<std::size_t>(k)) {}  // up to k shares
+  PhaseTimes times{};
+  std::vector<double> filterSeconds;  // each share's filtering, on the share's own thread
 };
 
 struct Workspace {
@@ -82,8 +92,6 @@ struct Workspace {
   std::unique_ptr<std::int64_t[]> W;     // K N N wide accumulators, only when the plan is wide
   std::unique_ptr<std::byte[]> scratch;  // K scratchBytes pieces (ScratchPiece in share.h)
   std::unique_ptr<double[]> largest;     // K: each share's largest filtered magnitude
-  std::unique_ptr<double[]> filterSeconds;  // K: each share's filtering time, wall clock
-  PhaseTimes times{};
 
   float** Slice() const { return F.rows(); }  // image 0: the slice, N rows of N floats
 };
@@ -104,44 +112,48 @@ class SliceShares {
   ~SliceShares() = default;
 };
 
+// Runs the K shares of a slice on t threads, the calling thread being thread 0
+// and the others started for the slice: thread u runs shares u, u + t, u + 2t, ...
+// The calling thread then waits for the threads in order and runs
+// work.ShareDone(k) for k = 1 .. count-1, each as soon as the thread that ran
+// share k is joined; with t equal to the count of shares every share has a thread
+// of its own and each image is added while later shares still run. The slice is
+// the same bits whatever t (who runs a share never enters into it). A thread that
+// cannot be started or waited for ends the run with "can not create CBP_thread."
+// or "can not join CBP_thread.".
 class ShareRunner {
  public:
-  virtual ~ShareRunner() = default;
+  // For t >= 1 threads; null when memory cannot be obtained.
+  static std::unique_ptr<ShareRunner> Make(int t);
+
   // Runs work.RunShare(k) once for each k = 0 .. count-1, possibly at the same
   // time, and on the calling thread work.ShareDone(k) for k = 1 .. count-1 in
   // that order, each once shares 0 and k have finished. Returns when all have.
-  virtual void Run(int count, SliceShares& work) = 0;
-};
+  void Run(int count, SliceShares& work);
 
-// Share 0 on the calling thread, shares 1 .. K-1 on threads started for the
-// slice and joined in order; ends the run with "can not create CBP_thread." or
-// "can not join CBP_thread." when a thread cannot be started or waited for.
-class ThreadPerShareRunner final : public ShareRunner {
- public:
-  // For up to k shares; null when memory cannot be obtained.
-  static std::unique_ptr<ThreadPerShareRunner> Make(int k);
-  void Run(int count, SliceShares& work) override;
-
-  struct Start {
+  struct Deal {
     SliceShares* work;
-    int k;
+    int first, step, count;
   };
 
  private:
-  ThreadPerShareRunner() = default;
-  std::unique_ptr<pthread_t[]> threads_;  // k handles, entry 0 unused
-  std::unique_ptr<Start[]> starts_;
-  int capacity_ = 0;
+  ShareRunner() = default;
+  std::unique_ptr<pthread_t[]> threads_;  // t handles, entry 0 unused
+  std::unique_ptr<Deal[]> deals_;
+  int nthreads_ = 1;
 };
 
 // Reconstructs the sinogram in ws.P at the centre: filtering, back projection and
 // scaling by K shares, then images 1 .. K-1 added into image 0 in order. Returns
-// ws.Slice(). The plan, the centre and other workspaces are only read.
-float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner);
+// ws.Slice(). The plan, the centre and other workspaces are only read. A clock
+// (K shares or more) gets the slice's times.
+float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner,
+                         PhaseClock* clock = nullptr);
 
 // The same in two steps, for one sinogram at several centres: FilterSlice fills
 // ws.Q from ws.P once, and each BackprojectSlice makes the slice of ws.Q at one
 // centre (leaving ws.Q as it is). FilterSlice then BackprojectSlice gives exactly
 // what ReconstructSlice gives.
-void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner);
-float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner);
+void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner, PhaseClock* clock = nullptr);
+float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner,
+                         PhaseClock* clock = nullptr);

@@ -1,4 +1,5 @@
-// The scalar filtering of one view, and the index helpers the lane versions share.
+// The scalar filtering of one view: the row padded, transformed, multiplied by the
+// transformed kernel and transformed back.
 #include "engine/filter.h"
 
 void FilterView(int n, int l, const Complex* E, const Complex* G, const float* p, float* q,

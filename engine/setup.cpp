@@ -106,7 +106,7 @@ std::uint64_t WorkspaceBytes(const Plan& plan) {
   bytes += k * n * (n * sizeof(float) + sizeof(float*));  // F, the share images
   if (plan.wide) bytes += k * n * n * sizeof(std::int64_t);
   bytes += k * plan.scratchBytes + ScratchPieceAlign(plan.scratchBytes);
-  bytes += 2 * k * sizeof(double);  // largest and filterSeconds
+  bytes += k * sizeof(double);  // largest
   return bytes;
 }
 
@@ -123,7 +123,6 @@ std::unique_ptr<Workspace> MakeWorkspace(const Plan& plan) {
     ws->scratch = Obtain<std::byte>(CheckedProduct(k, plan.scratchBytes) + align);
     if (align > 64) PreferHugePages(ScratchPiece(plan, *ws, 0), k * plan.scratchBytes);
     ws->largest = Obtain<double>(k);
-    ws->filterSeconds = Obtain<double>(k);
     return ws;
   } catch (const std::bad_alloc&) {
     return nullptr;

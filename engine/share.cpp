@@ -9,7 +9,6 @@
 
 #include <algorithm>
 #include <bit>
-#include <chrono>
 #include <cmath>
 #include <cstdint>
 #include <new>
@@ -46,10 +45,6 @@ struct TiledLayout {
     bytes = quantised + CheckedProduct(static_cast<std::size_t>(n), sizeof(std::int32_t));
   }
 };
-
-double Seconds(std::chrono::steady_clock::time_point since) {
-  return std::chrono::duration<double>(std::chrono::steady_clock::now() - since).count();
-}
 
 // Views of share k of m views in K shares.
 std::int64_t ShareViews(const Plan& plan, int k) {
@@ -144,7 +139,7 @@ void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share
 
 }  // namespace
 
-Share::Share(const Plan& plan, Workspace& ws, int k)
+Share::Share(const Plan& plan, Workspace& ws, int k, PhaseClock* clock)
     : k_(k),
       P_(ws.P.rows()),
       Q_(ws.Q.rows()),
@@ -154,8 +149,9 @@ Share::Share(const Plan& plan, Workspace& ws, int k)
                 : nullptr),
       scratch_(ScratchPiece(plan, ws, k)),
       largest_(&ws.largest[k]),
-      filterSeconds_(&ws.filterSeconds[k]),
-      times_(k == 0 ? &ws.times : nullptr) {}
+      clock_(clock),
+      filterSeconds_(clock ? &clock->filterSeconds[static_cast<std::size_t>(k)] : nullptr),
+      times_(clock && k == 0 ? &clock->times : nullptr) {}
 
 std::size_t ScratchPieceAlign(std::size_t bytes) { return bytes >= kHugePiece ? kHugePage : kAlign; }
 
@@ -181,7 +177,7 @@ std::size_t ShareScratchBytes(int n, int l, int group) {
 // transforms. The largest magnitude leaves out infinities and not-a-number values
 // (Quantise maps them to +-1024 and 0).
 void FilterShare(const Plan& plan, const Share& share) {
-  const auto clock = std::chrono::steady_clock::now();
+  const Stopwatch watch(share.Clock());
   const int N = plan.N, L = plan.L, M = plan.M, K = plan.K, k = share.k();
   const KernelTable& kernels = *plan.kernels;
   if (kernels.filterViews != nullptr) {
@@ -211,12 +207,12 @@ void FilterShare(const Plan& plan, const Share& share) {
     }
   }
   share.Largest() = largest;
-  share.FilterSeconds() = Seconds(clock);
-  if (share.Times() != nullptr) share.Times()->filter = share.FilterSeconds();
+  if (share.FilterSeconds() != nullptr) *share.FilterSeconds() = watch.Seconds();
+  if (share.Times() != nullptr) share.Times()->filter = *share.FilterSeconds();
 }
 
 void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share) {
-  auto clock = std::chrono::steady_clock::now();
+  const Stopwatch backproject(share.Clock());
   const int N = plan.N;
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
   float* const image = share.Image()[0];
@@ -232,8 +228,8 @@ void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share
       BackprojectViewByView(plan, centre, share, A);
     }
   }
-  if (share.Times() != nullptr) share.Times()->backproject = Seconds(clock);
-  clock = std::chrono::steady_clock::now();
+  if (share.Times() != nullptr) share.Times()->backproject = backproject.Seconds();
+  const Stopwatch scale(share.Clock());
 
   // Undoes L, the quantisation 1024 / largest and the weight scale 512.
   const double D = std::ldexp((largest * plan.dt) / (static_cast<double>(plan.L) * plan.dr), -19);
@@ -243,5 +239,5 @@ void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share
     for (std::size_t c = 0; c < cells; ++c)
       image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
   }
-  if (share.Times() != nullptr) share.Times()->scale = Seconds(clock);
+  if (share.Times() != nullptr) share.Times()->scale = scale.Seconds();
 }

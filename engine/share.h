@@ -4,10 +4,24 @@
 // what the Share names, which no other share of the slice touches.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 
 #include "engine/engine.h"
+
+// Wall-clock seconds since its making, for a benchmark's clock; reads no clock
+// when there is none.
+class Stopwatch {
+ public:
+  explicit Stopwatch(const PhaseClock* clock) {
+    if (clock != nullptr) start_ = std::chrono::steady_clock::now();
+  }
+  double Seconds() const { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count(); }
+
+ private:
+  std::chrono::steady_clock::time_point start_{};
+};
 
 // Views the tiled walk adds into the image together: their packed tables (about
 // 4 N bytes each) stay in the core's cache while the group sweeps the image.
@@ -16,7 +30,7 @@ constexpr int kGroupViews = 64;
 // What share k of one slice reads from the workspace and may write.
 class Share {
  public:
-  Share(const Plan& plan, Workspace& ws, int k);
+  Share(const Plan& plan, Workspace& ws, int k, PhaseClock* clock);
 
   int k() const { return k_; }
   const float* SinogramRow(std::int64_t v) const { return P_[v]; }
@@ -26,8 +40,9 @@ class Share {
   std::int64_t* Wide() const { return wide_; }     // N N, or null when the plan is not wide
   std::byte* Scratch() const { return scratch_; }  // plan.scratchBytes, aligned (ScratchPieceAlign)
   double& Largest() const { return *largest_; }
-  double& FilterSeconds() const { return *filterSeconds_; }  // wall clock, last filtering
-  PhaseTimes* Times() const { return times_; }     // share 0 only, else null
+  PhaseClock* Clock() const { return clock_; }     // a benchmark's, else null
+  double* FilterSeconds() const { return filterSeconds_; }  // the clock's entry k, or null
+  PhaseTimes* Times() const { return times_; }     // the clock's times for share 0, else null
 
  private:
   int k_;
@@ -37,6 +52,7 @@ class Share {
   std::int64_t* wide_;
   std::byte* scratch_;
   double* largest_;
+  PhaseClock* clock_;
   double* filterSeconds_;
   PhaseTimes* times_;
 };

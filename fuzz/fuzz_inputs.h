@@ -7,21 +7,14 @@
 #include <string_view>
 #include <vector>
 
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace fuzz_inputs {
 
 // fuzz_log: the input is the log of this folder (dark image, I0 images q0000 and
 // q0001, views q0002 .. q0004, 4 x 3 pixels).
-inline acq::Acquisition LogFolder() {
-  acq::Acquisition a;
-  a.width = 4;
-  a.height = 3;
-  a.nviews = 3;
-  a.rc = 1.5;
-  a.phantom = {acq::Ellipse{0, 0, 1, 1, 0, 0.1}};
-  return a;
-}
+inline acq::Acquisition LogFolder() { return MakeScan(4, 3, 3, 1.5, {acq::Ellipse{0, 0, 1, 1, 0, 0.1}}); }
 
 // fuzz_names: the first byte picks the prefix letter ('a' + byte % 26), the rest
 // is the directory entry's name.

@@ -5,22 +5,18 @@
 //              description and a pad byte to keep the next directory at an even
 //              offset; each directory's next-directory offset points at the next
 //              one, the last at 0.
-// A page's directory has the 14 entries of a slice file, its description and
-// extremes being the page's own, its strip offset pointing at its samples.
+// A page's directory is a slice file's (tiff_directory.h) with 14 entries, its
+// description and extremes being the page's own, its strip offset pointing at its
+// samples. The description is written after the directory whatever its length
+// (a text of up to 3 bytes sits inside its entry as well).
 #include "output/float_stack.h"
 
-#include <unistd.h>
-
 #include <algorithm>
-#include <array>
-#include <bit>
 #include <cstring>
 #include <new>
-#include <vector>
 
 #include "common/error.h"
-#include "common/pending_file.h"
-#include "output/tiff_bytes.h"
+#include "output/tiff_directory.h"
 
 namespace {
 
@@ -44,36 +40,17 @@ FloatStack::FloatStack(const std::string& path, int width, int height, int max_p
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
-  const int fd = CreatePendingFileBeside(path_.c_str());
-  if (fd < 0) NotStored(path_.c_str());
-  file_ = fdopen(fd, "wb");
-  if (!file_) {
-    close(fd);
-    DiscardPendingFile();
-    NotStored(path_.c_str());
-  }
+  out_.emplace(path_.c_str());
   const unsigned char header[8] = {'I', 'I', 42, 0, 0, 0, 0, 0};
   Write(header, sizeof header);
 }
 
-FloatStack::~FloatStack() {
-  if (file_) {
-    std::fclose(file_);
-    DiscardPendingFile();
-  }
-}
+FloatStack::~FloatStack() = default;
 
-void FloatStack::Fail() {
-  if (file_) {
-    std::fclose(file_);
-    file_ = nullptr;
-    DiscardPendingFile();
-  }
-  NotStored(path_.c_str());
-}
+void FloatStack::Fail() { out_->Fail(); }
 
 void FloatStack::Write(const void* p, std::size_t n) {
-  if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
+  out_->Write(p, n);
   end_ += n;
 }
 
@@ -81,19 +58,12 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
   if (pages_ == max_pages_) Fail();
   Page& page = page_[static_cast<std::size_t>(pages_)];
   page.offset = static_cast<std::uint32_t>(end_);
-  // The extremes as a slice file has them: strict comparisons from the first sample.
+  // The extremes as a slice file has them.
   float lo = rows[0][0], hi = rows[0][0];
   const auto w = static_cast<std::size_t>(width_);
   for (int r = 0; r < height_; ++r) {
-    const float* row = rows[r];
-    for (std::size_t c = 0; c < w; ++c) {
-      if (row[c] < lo) {
-        lo = row[c];
-      } else if (row[c] > hi) {
-        hi = row[c];
-      }
-    }
-    WriteLittleEndianFloats(row, w, [this](const void* p, std::size_t n) { Write(p, n); });
+    TakeExtremes(rows[r], w, &lo, &hi);
+    WriteLittleEndianFloats(rows[r], w, [this](const void* p, std::size_t n) { Write(p, n); });
   }
   page.min = lo;
   page.max = hi;
@@ -105,42 +75,30 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
 
 void FloatStack::Finish(std::span<const int> order) {
   if (order.empty() || order.size() > static_cast<std::size_t>(pages_)) Fail();
-  const std::uint32_t d = static_cast<std::uint32_t>(4) * static_cast<std::uint32_t>(width_) *
-                          static_cast<std::uint32_t>(height_);
   const std::uint64_t first = end_;
   for (std::size_t i = 0; i < order.size(); ++i) {
     const Page& page = page_[static_cast<std::size_t>(order[i])];
     const std::uint64_t here = end_;
-    const std::uint64_t n = std::strlen(page.description) + 1;  // always more than 4 bytes
+    const std::uint64_t n = std::strlen(page.description) + 1;
     const std::uint64_t next = (here + kDirectoryBytes + n + 1) & ~std::uint64_t{1};
-    TiffBytes dir;
-    dir.U16(14);
-    dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width_));   // ImageWidth
-    dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height_));  // ImageLength
-    dir.Entry(258, kShort, 1, 32);                                  // BitsPerSample
-    dir.Entry(259, kShort, 1, 1);                                   // Compression: none
-    dir.Entry(262, kShort, 1, 1);  // PhotometricInterpretation: BlackIsZero
-    dir.Entry(270, kAscii, static_cast<std::uint32_t>(n),
-              static_cast<std::uint32_t>(here + kDirectoryBytes));   // ImageDescription
-    dir.Entry(273, kLong, 1, page.offset);                           // StripOffsets
-    dir.Entry(277, kShort, 1, 1);                                    // SamplesPerPixel
-    dir.Entry(278, kLong, 1, static_cast<std::uint32_t>(height_));  // RowsPerStrip
-    dir.Entry(279, kLong, 1, d);                                     // StripByteCounts
-    dir.Entry(284, kShort, 1, 1);  // PlanarConfiguration: chunky
-    dir.Entry(339, kShort, 1, 3);  // SampleFormat: IEEE floating point
-    dir.Entry(340, kFloat, 1, std::bit_cast<std::uint32_t>(page.min));  // SMinSampleValue
-    dir.Entry(341, kFloat, 1, std::bit_cast<std::uint32_t>(page.max));  // SMaxSampleValue
-    dir.U32(i + 1 < order.size() ? static_cast<std::uint32_t>(next) : 0);
-    Write(dir.data(), dir.size());
+    FloatDirectory dir;
+    dir.width = static_cast<std::uint32_t>(width_);
+    dir.height = static_cast<std::uint32_t>(height_);
+    dir.strip = page.offset;
+    dir.min = page.min;
+    dir.max = page.max;
+    dir.description = page.description;
+    dir.description_offset = static_cast<std::uint32_t>(here + kDirectoryBytes);
+    dir.next = i + 1 < order.size() ? static_cast<std::uint32_t>(next) : 0;
+    const TiffBytes bytes = DirectoryBytes(dir);
+    Write(bytes.data(), bytes.size());
     Write(page.description, n);
     if (end_ != next) Write("", 1);
   }
   const unsigned char offset[4] = {
       static_cast<unsigned char>(first), static_cast<unsigned char>(first >> 8),
       static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24)};
-  if (std::fseek(file_, 4, SEEK_SET) != 0) Fail();
+  out_->Seek(4);
   Write(offset, sizeof offset);
-  std::FILE* f = file_;
-  file_ = nullptr;
-  if (!CommitPendingStream(f, path_.c_str())) NotStored(path_.c_str());
+  out_->Commit();
 }

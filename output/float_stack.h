@@ -9,10 +9,12 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
+
+#include "output/pending_stream.h"
 
 class FloatStack {
  public:
@@ -53,5 +55,5 @@ class FloatStack {
   int pages_ = 0;
   std::uint64_t end_ = 0;  // bytes written so far
   std::unique_ptr<Page[]> page_;
-  std::FILE* file_ = nullptr;
+  std::optional<PendingStream> out_;
 };

@@ -19,20 +19,14 @@
 // thread), so the globals need no lock.
 #include "output/sif_f_fast.h"
 
-#include <unistd.h>
-
-#include <array>
-#include <bit>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-#include <string>
+#include <optional>
 
-#include "common/error.h"
-#include "common/pending_file.h"
-#include "common/printable.h"
-#include "output/tiff_bytes.h"
+#include "output/pending_stream.h"
+#include "output/tiff_directory.h"
 
 static_assert(std::numeric_limits<float>::is_iec559 && sizeof(float) == 4,
               "samples are written as IEEE 754 binary32");
@@ -42,93 +36,40 @@ char SIF_F_form[kSifTextSize] = "%lf\t%lf";
 float SIF_F_min = 0;
 float SIF_F_max = 0;
 
-void NotStored(const char* path) {
-  // The path is only ever data here, never a format.
-  std::string line;
-  AppendPrintable(&line, path);
-  line += " : file not stored.";
-  FailLine(line);
-}
-
 namespace {
 
 constexpr std::uint64_t kDescOffset = 182;  // end of a 14-entry directory, less D
 constexpr std::uint64_t kOffsetLimit = std::uint64_t{1} << 32;
 
-
-// One output file, written completely under a temporary name in the final
-// file's directory, flushed to the disk and only then renamed to its final name:
-// a run killed or cut off at any moment never leaves a truncated file under a
-// slice's name, and an existing file at that name is replaced only by a complete
-// one (a symbolic link there is replaced, not written through). A failure removes
-// the temporary file and ends the process. Standard output is written directly,
-// and is never closed.
+// Where the file goes: standard output, written directly and never closed, or a
+// pending stream committed to the path once complete.
 class Sink {
  public:
-  explicit Sink(const char* path) : path_(path), to_stdout_(std::strcmp(path, "-") == 0) {
-    if (to_stdout_) {
-      file_ = stdout;
-      return;
-    }
-    const int fd = CreatePendingFileBeside(path);
-    if (fd < 0) NotStored(path);
-    file_ = fdopen(fd, "wb");
-    if (!file_) {
-      ::close(fd);
-      DiscardPendingFile();
-      NotStored(path);
-    }
+  explicit Sink(const char* path) : path_(path) {
+    if (std::strcmp(path, "-") != 0) file_.emplace(path);
   }
-  Sink(const Sink&) = delete;
-  Sink& operator=(const Sink&) = delete;
 
   void Write(const void* p, std::size_t n) {
-    if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
+    if (file_) {
+      file_->Write(p, n);
+    } else if (n != 0 && std::fwrite(p, 1, n, stdout) != n) {
+      NotStored(path_);
+    }
   }
   void Write(const TiffBytes& b) { Write(b.data(), b.size()); }
-
   void WriteSamples(const float* row, std::size_t count) {
     WriteLittleEndianFloats(row, count, [this](const void* p, std::size_t n) { Write(p, n); });
   }
 
+  // The caller's stream is neither closed nor flushed.
   void Close() {
-    if (to_stdout_) return;  // the caller's stream: neither closed nor flushed
-    FILE* f = file_;
-    file_ = nullptr;
-    if (!CommitPendingStream(f, path_)) NotStored(path_);
+    if (file_) file_->Commit();
   }
 
  private:
-  [[noreturn]] void Fail() {
-    if (!to_stdout_) {
-      if (file_) std::fclose(file_);
-      DiscardPendingFile();
-    }
-    NotStored(path_);
-  }
-
   const char* path_;
-  bool to_stdout_;
-  FILE* file_ = nullptr;
+  std::optional<PendingStream> file_;
 };
-
-// Folds one row into the running extremes. Strict comparisons: a NaN never
-// becomes an extreme, the first of equal extremes stays, and a NaN first sample
-// stays both extremes for the whole image. As the minimum never exceeds the
-// maximum, a new minimum cannot be a new maximum.
-void TakeExtremes(const float* row, std::size_t count, float* lo_io, float* hi_io) {
-  float lo = *lo_io, hi = *hi_io;  // in registers: the row could alias the outputs
-  for (std::size_t c = 0; c < count; ++c) {
-    const float v = row[c];
-    if (v < lo) {
-      lo = v;
-    } else if (v > hi) {
-      hi = v;
-    }
-  }
-  *lo_io = lo;
-  *hi_io = hi;
-}
 
 // Fills SIF_F_desc with the extremes; returns its length.
 std::size_t FormatDescription(float lo, float hi) {
@@ -177,34 +118,15 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   if (fill_desc) FormatDescription(lo, hi);
   const std::uint64_t n = desc ? std::strlen(desc) + std::uint64_t{1} : 0;
 
-  TiffBytes dir;
-  dir.U16(desc ? 14 : 13);
-  dir.Entry(256, kLong, 1, static_cast<std::uint32_t>(width));   // ImageWidth
-  dir.Entry(257, kLong, 1, static_cast<std::uint32_t>(height));  // ImageLength
-  dir.Entry(258, kShort, 1, 32);                                 // BitsPerSample
-  dir.Entry(259, kShort, 1, 1);                                  // Compression: none
-  dir.Entry(262, kShort, 1, 1);  // PhotometricInterpretation: BlackIsZero
-  if (desc) {                    // ImageDescription
-    dir.U16(270);
-    dir.U16(kAscii);
-    dir.U32(static_cast<std::uint32_t>(n));
-    if (n <= 4) {
-      dir.Raw(desc, n);
-      for (std::uint64_t i = n; i < 4; ++i) dir.Raw("", 1);
-    } else {
-      dir.U32(static_cast<std::uint32_t>(d + kDescOffset));
-    }
-  }
-  dir.Entry(273, kLong, 1, 8);                                   // StripOffsets
-  dir.Entry(277, kShort, 1, 1);                                  // SamplesPerPixel
-  dir.Entry(278, kLong, 1, static_cast<std::uint32_t>(height));  // RowsPerStrip
-  dir.Entry(279, kLong, 1, d32);                                 // StripByteCounts
-  dir.Entry(284, kShort, 1, 1);  // PlanarConfiguration: chunky
-  dir.Entry(339, kShort, 1, 3);  // SampleFormat: IEEE floating point
-  dir.Entry(340, kFloat, 1, std::bit_cast<std::uint32_t>(lo));  // SMinSampleValue
-  dir.Entry(341, kFloat, 1, std::bit_cast<std::uint32_t>(hi));  // SMaxSampleValue
-  dir.U32(0);                                                   // no next directory
-  out.Write(dir);
+  FloatDirectory dir;
+  dir.width = static_cast<std::uint32_t>(width);
+  dir.height = static_cast<std::uint32_t>(height);
+  dir.strip = 8;
+  dir.min = lo;
+  dir.max = hi;
+  dir.description = desc;
+  dir.description_offset = static_cast<std::uint32_t>(d + kDescOffset);
+  out.Write(DirectoryBytes(dir));
 
   if (n > 4) out.Write(desc, n);
   out.Close();

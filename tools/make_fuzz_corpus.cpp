@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "fuzz/fuzz_inputs.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -124,15 +125,7 @@ fuzz_inputs::Scan Packed(const acq::Acquisition& a, std::uint8_t flags = 0) {
   return scan;
 }
 
-acq::Acquisition Small() {
-  acq::Acquisition a;
-  a.width = 6;
-  a.height = 3;
-  a.nviews = 3;
-  a.rc = 2.5;
-  a.phantom = {acq::Ellipse{0, 0, 1.5, 1, 0, 0.1}};
-  return a;
-}
+acq::Acquisition Small() { return MakeScan(6, 3, 3, 2.5, {acq::Ellipse{0, 0, 1.5, 1, 0, 0.1}}); }
 
 void Scans(const fs::path& out) {
   using fuzz_inputs::Entry;

@@ -22,6 +22,7 @@
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -94,13 +95,8 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
   const std::string dir = tmp / "acq", out = tmp / "out";
   mkdir(dir.c_str(), 0755);
   mkdir(out.c_str(), 0755);
-  acq::Acquisition a;
-  a.width = c.width;
-  a.height = 3;
-  a.nviews = c.nviews;
-  a.rc = (c.width - 1) / 2.0 + c.rc_offset * c.width;
+  acq::Acquisition a = MakeScan(c.width, 3, c.nviews, (c.width - 1) / 2.0 + c.rc_offset * c.width, Phantom(c.width));
   a.ra0_deg = c.ra0_deg;
-  a.phantom = Phantom(c.width);
   if (c.opaque_inclusion) a.phantom.push_back(acq::Ellipse{-0.05 * c.width, -0.04 * c.width, 2.5, 2.5, 0, 5.0});
   a.i0_times = {0, c.nviews / 2.0, c.nviews + 1.0};
   a.i0_slope = c.i0_slope;
@@ -132,13 +128,8 @@ class Runs : public testing::Test {
     mkdir(out.c_str(), 0755);
   }
   acq::Acquisition Small(int width = 48, int nviews = 60) {
-    acq::Acquisition a;
-    a.width = width;
-    a.height = 3;
-    a.nviews = nviews;
-    a.rc = 25.3;
+    acq::Acquisition a = MakeScan(width, 3, nviews, 25.3, Phantom(width));
     a.ra0_deg = 20;
-    a.phantom = Phantom(width);
     a.noise_seed = 3;
     a.noise_sigma = 30;
     return a;
@@ -375,12 +366,7 @@ TEST_P(BadRuns, EndWithExactMessageAndNoStack) {
   const std::string dir = tmp / "acq", out = tmp / "out";
   mkdir(dir.c_str(), 0755);
   mkdir(out.c_str(), 0755);
-  acq::Acquisition a;
-  a.width = 8;
-  a.height = 4;
-  a.nviews = 3;
-  a.rc = 3.5;
-  a.phantom = {acq::Ellipse{0, 0, 2, 1.5, 0, 0.05}};
+  acq::Acquisition a = MakeScan(8, 4, 3, 3.5, {acq::Ellipse{0, 0, 2, 1.5, 0, 0.05}});
   RunOptions options = CleanEnvironment();
   GetParam().prepare(a, options);
   acq::WriteAcquisition(dir, a);

@@ -16,6 +16,7 @@
 #include "input/rhp.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -130,12 +131,8 @@ class Store : public testing::Test {
  protected:
   void SetUp() override {
     ClearReaderEnvironment();
-    a.width = 7;
-    a.height = 9;
-    a.nviews = 5;
-    a.rc = 3.2;
+    a = MakeScan(7, 9, 5, 3.2, {acq::Ellipse{0.5, 0.2, 2.5, 1.5, 30, 0.3, 2, 6}});
     a.dz = 1.5;
-    a.phantom = {acq::Ellipse{0.5, 0.2, 2.5, 1.5, 30, 0.3, 2, 6}};
     a.noise_seed = 3;
     a.noise_sigma = 40;
     acq::WriteAcquisition(tmp.path(), a);

@@ -15,6 +15,7 @@
 #include "input/rhp.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -23,12 +24,8 @@ class Slabs : public testing::Test {
  protected:
   void Write(double dz) {
     ClearReaderEnvironment();
-    a.width = 6;
-    a.height = 11;
-    a.nviews = 7;
-    a.rc = 2.7;
+    a = MakeScan(6, 11, 7, 2.7, {acq::Ellipse{0.5, 0.2, 2.5, 1.5, 30, 0.3, 2, 8}});
     a.dz = dz;
-    a.phantom = {acq::Ellipse{0.5, 0.2, 2.5, 1.5, 30, 0.3, 2, 8}};
     a.noise_seed = 4;
     a.noise_sigma = 40;
     acq::WriteAcquisition(tmp.path(), a);

@@ -26,12 +26,12 @@
 #include "driver/volume_run.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
-#include "engine/round_robin_runner.h"
 #include "input/rhp.h"
 #include "settings/run_settings.h"
 #include "output/sif_f_fast.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -48,12 +48,8 @@ class InFlight : public testing::Test {
  protected:
   void SetUp() override {
     ClearReaderEnvironment();
-    a.width = 16;
-    a.height = 7;
-    a.nviews = 10;
-    a.rc = 7.6;
+    a = MakeScan(16, 7, 10, 7.6, {acq::Ellipse{0.5, 0.2, 5, 3, 20, 0.05, 1, 5}, acq::Ellipse{-2, 1, 2, 2, 0, 0.1}});
     a.dz = 1.2;
-    a.phantom = {acq::Ellipse{0.5, 0.2, 5, 3, 20, 0.05, 1, 5}, acq::Ellipse{-2, 1, 2, 2, 0, 0.1}};
     a.noise_seed = 6;
     a.noise_sigma = 30;
     fs::create_directory(tmp / "acq");
@@ -106,7 +102,7 @@ class InFlight : public testing::Test {
     e.centre = MakeCentre(*e.plan, -params.RC);
     for (int s = 0; s < nslots; ++s) {
       e.owned.push_back(std::make_unique<WorkspaceSlot>(*e.plan, *e.centre, MakeWorkspace(*e.plan),
-                                                        RoundRobinRunner::Make(threads)));
+                                                        ShareRunner::Make(threads)));
       e.slots.push_back(e.owned.back().get());
     }
     return e;

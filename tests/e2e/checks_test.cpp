@@ -14,6 +14,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -23,15 +24,7 @@ const std::string kUsage = "usage : quelmo HiPic/ Dr RC {Dz} {layer1 layer2} RA0
 
 // A small valid acquisition: 8 x 4 pixels, 2 I0 images (q0000, q0001), 3 views
 // (q0002 .. q0004). Arguments that pass: Dr 1, RC 3.5, RA0 0.
-acq::Acquisition Small() {
-  acq::Acquisition a;
-  a.width = 8;
-  a.height = 4;
-  a.nviews = 3;
-  a.rc = 3.5;
-  a.phantom = {acq::Ellipse{0, 0, 2, 1.5, 0, 0.05}};
-  return a;
-}
+acq::Acquisition Small() { return MakeScan(8, 4, 3, 3.5, {acq::Ellipse{0, 0, 2, 1.5, 0, 0.05}}); }
 
 std::string Header(const char* magic, std::uint16_t type, std::uint16_t w = 8,
                    std::uint16_t h = 4) {

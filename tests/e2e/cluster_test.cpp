@@ -9,6 +9,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -36,13 +37,8 @@ class ClusterRecipes : public testing::TestWithParam<SplitCase> {
     const SplitCase& c = GetParam();
     dir = tmp / "acq";
     fs::create_directory(dir);
-    acq::Acquisition a;
-    a.width = 16;
-    a.height = c.height;
-    a.nviews = 12;
-    a.rc = 7.8;
+    acq::Acquisition a = MakeScan(16, c.height, 12, 7.8, {acq::Ellipse{0.5, 0.2, 5, 3, 20, 0.05, 1, c.height - 2}});
     a.dz = c.middle.size() == 3 ? std::stod(c.middle[2]) : 0.0;
-    a.phantom = {acq::Ellipse{0.5, 0.2, 5, 3, 20, 0.05, 1, c.height - 2}};
     a.noise_seed = 9;
     a.noise_sigma = 30;
     acq::WriteAcquisition(dir, a);
@@ -105,11 +101,7 @@ TEST(ClusterRecipeFailures, AFailingJobFailsTheRunWithItsMessage) {
   TempDir tmp;
   const std::string dir = tmp / "acq";
   fs::create_directory(dir);
-  acq::Acquisition a;
-  a.width = 12;
-  a.height = 4;
-  a.nviews = 6;
-  acq::WriteAcquisition(dir, a);
+  acq::WriteAcquisition(dir, MakeScan(12, 4, 6, 5.5));
   RunOptions options;
   options.env["QUELMO"] = ProgramPath("quelmo_ii");
   const RunResult r = RunProgram(Recipe("run-parallel.sh"), {"2", dir, "1", "99", "0", tmp.path()}, options);

@@ -17,19 +17,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/reconstruction.h"
 #include "tests/support/slice_file.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  RunResult run;
-  std::map<std::string, std::string> files;  // output file name -> bytes
-};
 
 class Runs : public testing::Test {
  protected:
@@ -40,30 +37,16 @@ class Runs : public testing::Test {
   }
   // Runs a program with the words between the acquisition and the output
   // directory, in a fresh output directory.
-  Outcome Reconstruct(const std::string& program, std::vector<std::string> middle,
+  Outcome Reconstruct(const std::string& program, const std::vector<std::string>& middle,
                       RunOptions options = {}) {
-    fs::remove_all(out);
-    fs::create_directory(out);
-    std::vector<std::string> args{dir};
-    args.insert(args.end(), middle.begin(), middle.end());
-    args.push_back(out);
-    Outcome o{RunProgram(ProgramPath(program), args, options), {}};
-    for (const auto& e : fs::directory_iterator(out))
-      o.files[e.path().filename().string()] = ReadWholeFile(e.path().string());
-    return o;
+    return RunReconstruction(program, dir, middle, out, options);
   }
   TempDir tmp;
   std::string dir, out;
 };
 
 acq::Acquisition Object(int width, int height, int nviews) {
-  acq::Acquisition a;
-  a.width = width;
-  a.height = height;
-  a.nviews = nviews;
-  a.rc = (width - 1) / 2.0 + 0.3;
-  a.phantom = {acq::Ellipse{0, 0, width * 0.35, width * 0.25, 15, 0.02},
-               acq::Ellipse{width * 0.1, -width * 0.05, width * 0.1, width * 0.08, 0, 0.03, 1, height - 2}};
+  acq::Acquisition a = ObjectScan(width, height, nviews);
   a.i0_times = {0, nviews / 2.0, nviews + 1.0};
   a.i0_slope = 20;
   a.noise_seed = 5;
@@ -237,13 +220,8 @@ TEST_F(Runs, DiscReconstructsToItsAttenuation) {
   // A centred disc of radius 19.2 pixels and attenuation 0.01 per unit of Dr,
   // scanned with Dr = 2. Inside (away from the edge, where the smoothed ramp blurs
   // over a pixel or two) the slice must hold 0.01 within 3%; outside, near 0.
-  acq::Acquisition a;
-  a.width = 64;
-  a.height = 1;
-  a.nviews = 180;
+  acq::Acquisition a = MakeScan(64, 1, 180, 31.5, {acq::Ellipse{0, 0, 19.2, 19.2, 0, 0.01}});
   a.dr = 2.0;
-  a.rc = 31.5;
-  a.phantom = {acq::Ellipse{0, 0, 19.2, 19.2, 0, 0.01}};
   a.i0_level = 60000;
   acq::WriteAcquisition(dir, a);
   const Outcome o = Reconstruct("quelmo", {"2", "31.5", "0"});
@@ -352,12 +330,7 @@ TEST_F(Runs, FileSizeLimitMidRunKeepsTheEarlierSlices) {
   // No noise and a constant I0: rows outside the object's planes are exactly 0, so
   // slice 0 is all zeros ("0.000000\t0.000000", 17 characters) while slice 1 holds
   // the object and a negative minimum (18 characters): its file is one byte longer.
-  acq::Acquisition a;
-  a.width = 16;
-  a.height = 3;
-  a.nviews = 12;
-  a.rc = 7.5;
-  a.phantom = {acq::Ellipse{0, 0, 4, 3, 0, 0.05, 1, 2}};
+  const acq::Acquisition a = MakeScan(16, 3, 12, 7.5, {acq::Ellipse{0, 0, 4, 3, 0, 0.05, 1, 2}});
   acq::WriteAcquisition(dir, a);
   const std::uint64_t slice0_bytes = 16 * 16 * 4 + 182 + 18;
   RunOptions options;

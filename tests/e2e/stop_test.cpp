@@ -17,6 +17,7 @@
 
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -58,13 +59,7 @@ TEST_P(StoppedRuns, LeaveOnlyCompleteSlices) {
   TempDir tmp;
   const std::string dir = tmp / "acq", out = tmp / "out", ref = tmp / "ref";
   for (const std::string& d : {dir, out, ref}) mkdir(d.c_str(), 0755);
-  acq::Acquisition a;
-  a.width = 256;
-  a.height = 8;
-  a.nviews = 90;
-  a.rc = 127.7;
-  a.phantom = {acq::Ellipse{0, 0, 90, 60, 20, 0.01}};
-  acq::WriteAcquisition(dir, a);
+  acq::WriteAcquisition(dir, MakeScan(256, 8, 90, 127.7, {acq::Ellipse{0, 0, 90, 60, 20, 0.01}}));
   RunOptions options;
   const RunResult whole = RunProgram(ProgramPath(m.program), {dir, "1", "127.7", "0", ref}, options);
   ASSERT_EQ(0, whole.status) << whole.err;

@@ -9,8 +9,10 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -19,42 +21,23 @@ namespace fs = std::filesystem;
 
 const char* const kPrograms[] = {"quelmo", "quelmo_ii"};
 
-struct Outcome {
-  RunResult run;
-  std::map<std::string, std::string> files;
-};
-
 class Volumes : public testing::Test {
  protected:
   void Write(int width, int height, int nviews, double dz) {
     fs::remove_all(dir);
     fs::create_directory(dir);
-    acq::Acquisition a;
-    a.width = width;
-    a.height = height;
-    a.nviews = nviews;
-    a.rc = (width - 1) / 2.0 + 0.3;
+    acq::Acquisition a = ObjectScan(width, height, nviews);
     a.dz = dz;
-    a.phantom = {acq::Ellipse{0, 0, width * 0.35, width * 0.25, 15, 0.02},
-                 acq::Ellipse{width * 0.1, -width * 0.05, width * 0.1, width * 0.08, 0, 0.03, 1, height - 2}};
     a.noise_seed = 7;
     a.noise_sigma = 20;
     acq::WriteAcquisition(dir, a);
   }
   Outcome Reconstruct(const std::string& program, const std::vector<std::string>& middle,
                       std::map<std::string, std::string> env) {
-    fs::remove_all(out);
-    fs::create_directory(out);
-    std::vector<std::string> args{dir};
-    args.insert(args.end(), middle.begin(), middle.end());
-    args.push_back(out);
     RunOptions options;
     options.env["CBP_THREADS"] = "2";
     for (const auto& [name, value] : env) options.env[name] = value;
-    Outcome o{RunProgram(ProgramPath(program), args, options), {}};
-    for (const auto& e : fs::directory_iterator(out))
-      o.files[e.path().filename().string()] = ReadWholeFile(e.path().string());
-    return o;
+    return RunReconstruction(program, dir, middle, out, options);
   }
   TempDir tmp;
   std::string dir = tmp / "acq", out = tmp / "out";

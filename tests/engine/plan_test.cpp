@@ -1,6 +1,8 @@
 // The engine as values: several workspaces of one plan in flight at once, one
-// plan at several centres, and filtering once for many centres, each against the
-// default engine of InitCBP / CBP, byte for byte.
+// plan at several centres, filtering once for many centres and a benchmark's
+// clock, each against the default engine of InitCBP / CBP, byte for byte; and the
+// share runner's contract with any number of threads.
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <random>
@@ -59,10 +61,10 @@ TEST_P(PlanValues, WorkspacesInFlightTogetherEqualSequentialCalls) {
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, r0);
   ASSERT_TRUE(centre);
   std::vector<std::unique_ptr<Workspace>> ws;
-  std::vector<std::unique_ptr<ThreadPerShareRunner>> runners;
+  std::vector<std::unique_ptr<ShareRunner>> runners;
   for (int s = 0; s < S; ++s) {
     ws.push_back(MakeWorkspace(*plan));
-    runners.push_back(ThreadPerShareRunner::Make(c.k));
+    runners.push_back(ShareRunner::Make(c.k));
     ASSERT_TRUE(ws.back() && runners.back());
     FillSinogram(ws.back()->P.rows(), c.n, c.m, s);
   }
@@ -85,7 +87,7 @@ TEST_P(PlanValues, OnePlanAtSeveralCentresEqualsSeparateRuns) {
   const std::unique_ptr<Plan> plan = MakePlan(c.n, c.m, c.k, dr, t0, DefaultKernels());
   ASSERT_TRUE(plan);
   const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-  const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(c.k);
+  const std::unique_ptr<ShareRunner> runner = ShareRunner::Make(c.k);
   ASSERT_TRUE(ws && runner);
   std::vector<std::unique_ptr<Centre>> made;
   for (double r0 : centres) {
@@ -106,6 +108,25 @@ TEST_P(PlanValues, OnePlanAtSeveralCentresEqualsSeparateRuns) {
   }
 }
 
+TEST_P(PlanValues, ClockedSlicesAreTheSameBits) {
+  const Sizes& c = GetParam();
+  const double dr = 1.0, r0 = -(c.n - 1) / 2.0 - 0.25, t0 = 0.7;
+  const std::unique_ptr<Plan> plan = MakePlan(c.n, c.m, c.k, dr, t0, DefaultKernels());
+  ASSERT_TRUE(plan);
+  const std::unique_ptr<Centre> centre = MakeCentre(*plan, r0);
+  const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
+  const std::unique_ptr<ShareRunner> runner = ShareRunner::Make(c.k);
+  ASSERT_TRUE(centre && ws && runner);
+  PhaseClock clock(c.k);
+  clock.times.reduce = 99;  // left from an earlier slice: each slice starts its own sum
+  FillSinogram(ws->P.rows(), c.n, c.m, 3);
+  EXPECT_TRUE(SameBytes(SequentialSlice(c.n, c.m, c.k, 3, dr, r0, t0), ReconstructSlice(*plan, *centre, *ws, *runner, &clock)));
+  EXPECT_LT(clock.times.reduce, 99);
+  // Share 0 is one of the shares whose slowest filtering is kept.
+  EXPECT_GE(clock.times.filterSlowest, clock.times.filter);
+  EXPECT_GE(clock.times.filter, 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Engine, PlanValues, testing::ValuesIn(kSizes),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -115,6 +136,48 @@ TEST(PlanValues, RefusesSizesItCannotHold) {
   EXPECT_FALSE(MakePlan(4, 0, 1, 1.0, 0.0, DefaultKernels()));
   EXPECT_FALSE(MakePlan(4, 3, 4, 1.0, 0.0, DefaultKernels()));  // more shares than views
   EXPECT_FALSE(MakePlan(4, 3, 0, 1.0, 0.0, DefaultKernels()));
+}
+
+}  // namespace
+
+namespace {
+
+// Records what the runner does: every share must run once, and each ShareDone
+// must come on the calling thread, in order, after shares 0 and k.
+class Recorder final : public SliceShares {
+ public:
+  explicit Recorder(int count) : ran_(static_cast<std::size_t>(count)) {}
+  void RunShare(int k) override { ++ran_[static_cast<std::size_t>(k)]; }
+  void ShareDone(int k) override {
+    EXPECT_EQ(caller_, std::this_thread::get_id()) << k;
+    EXPECT_EQ(1, ran_[0].load()) << k;
+    EXPECT_EQ(1, ran_[static_cast<std::size_t>(k)].load()) << k;
+    done.push_back(k);
+  }
+  int Ran(int k) const { return ran_[static_cast<std::size_t>(k)].load(); }
+  std::vector<int> done;
+
+ private:
+  std::thread::id caller_ = std::this_thread::get_id();
+  std::vector<std::atomic<int>> ran_;
+};
+
+TEST(ShareRunner, EveryShareOnceAndEachDoneInOrderWhateverTheThreads) {
+  // Fewer threads than shares (dealt), as many (one each), more (some idle).
+  for (int threads : {1, 2, 3, 5}) {
+    const std::unique_ptr<ShareRunner> runner = ShareRunner::Make(threads);
+    ASSERT_TRUE(runner);
+    for (int count : {1, 2, 3, 4, 7}) {
+      for (int round = 0; round < 2; ++round) {  // a runner serves slice after slice
+        Recorder work(count);
+        runner->Run(count, work);
+        std::vector<int> order;
+        for (int k = 1; k < count; ++k) order.push_back(k);
+        EXPECT_EQ(order, work.done) << threads << " threads, " << count << " shares";
+        for (int k = 0; k < count; ++k) EXPECT_EQ(1, work.Ran(k)) << threads << " threads, share " << k;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include "input/rhp.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -36,11 +37,7 @@ class RowBands : public testing::TestWithParam<Band> {
  protected:
   void SetUp() override {
     ClearReaderEnvironment();
-    a.width = 9;
-    a.height = 6;
-    a.nviews = 5;
-    a.rc = 4.2;
-    a.phantom = {acq::Ellipse{0.5, 0.2, 3.0, 1.5, 30, 0.3, 0, 6}};
+    a = MakeScan(9, 6, 5, 4.2, {acq::Ellipse{0.5, 0.2, 3.0, 1.5, 30, 0.3, 0, 6}});
     a.i0_slope = 100;
     a.noise_seed = 11;
     a.noise_sigma = 25;

@@ -13,6 +13,7 @@
 #include "input/rhp_internal.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -25,15 +26,7 @@ class Scan : public testing::Test {
     ClearReaderEnvironment();
   }
   void TearDown() override { ClearReaderEnvironment(); }
-  acq::Acquisition Basic() {
-    acq::Acquisition a;
-    a.width = 6;
-    a.height = 3;
-    a.nviews = 5;
-    a.rc = 2.5;
-    a.phantom = {acq::Ellipse{0, 0, 1.5, 1, 0, 0.1}};
-    return a;
-  }
+  acq::Acquisition Basic() { return MakeScan(6, 3, 5, 2.5, {acq::Ellipse{0, 0, 1.5, 1, 0, 0.1}}); }
   TempDir tmp;
 };
 

@@ -1,5 +1,6 @@
-// View normalisation: the I0 pair and weight, the per-pixel formula with its zero
-// cases, and whole views against values computed here from the fixture's pixels.
+// View normalisation: the I0 pair and weight, the per-pixel step with its zero
+// cases against values worked out by hand, and whole views against that step fed
+// with the fixture's pixels and the pair and weight found here.
 #include <stdlib.h>
 
 #include <cmath>
@@ -13,6 +14,7 @@
 #include "input/rhp_internal.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -34,6 +36,8 @@ TEST(I0Pair, SearchDownwardUnclampedWeight) {
       {{10, 20, 30, 40}, 10, 0, 0.0},
       {{10, 20, 30, 40}, 39, 2, 0.9},
   };
+  // Every weight is a quotient the division rounds to exactly the literal (9 / 10
+  // to the double nearest 0.9), so each is compared exactly.
   for (const auto& c : cases) {
     std::vector<LogEntry> i0;
     for (double t : c.times) i0.push_back(LogEntry{0, t, 0, 0});
@@ -41,8 +45,7 @@ TEST(I0Pair, SearchDownwardUnclampedWeight) {
     double w = 0;
     rhp::ChooseI0Pair(i0.data(), static_cast<int>(i0.size()), c.t, &k, &w);
     EXPECT_EQ(c.k, k) << c.t;
-    EXPECT_EQ((c.t - c.times[k]) / (c.times[k + 1] - c.times[k]), w) << c.t;
-    EXPECT_NEAR(c.w, w, 1e-15) << c.t;
+    EXPECT_EQ(c.w, w) << c.t;
   }
 }
 
@@ -58,46 +61,41 @@ TEST(I0Pair, EqualReferenceTimesGiveWeightZero) {
   EXPECT_EQ(0.0, w);
 }
 
-float Expected(double v, double d, double a, double b, double w) {
-  const double r = a * (1.0 - w) + b * w - d;
-  if (!(r > 0)) return 0.0f;
-  const double n = v - d;
-  return n > 0 ? static_cast<float>(n / r) : 0.0f;
+// Widens the view's pixels v with the dark and I0 pixels d, a, b at weight w.
+std::vector<float> Normalised(const std::vector<std::uint16_t>& v, const std::vector<std::uint16_t>& d,
+                              const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b,
+                              double w) {
+  std::vector<unsigned char> bytes(v.size() * 4);
+  std::memcpy(bytes.data(), v.data(), v.size() * 2);
+  rhp::NormaliseInPlace(bytes.data(), v.size(), d.data(), a.data(), b.data(), w);
+  std::vector<float> out(v.size());
+  std::memcpy(out.data(), bytes.data(), bytes.size());
+  return out;
 }
 
 TEST(Normalise, PerPixelFormulaAndZeroCases) {
   struct Px {
     std::uint16_t v, d, a, b;
+    float want;  // (v - d) / (a 0.7 + b 0.3 - d), worked out by hand
   };
-  const double w = 0.3;
-  const std::vector<Px> px = {
-      {1000, 100, 2000, 3000, },  // ordinary
-      {100, 100, 2000, 3000},     // view equals dark: 0
-      {50, 100, 2000, 3000},      // view below dark: 0
-      {1000, 100, 100, 100},      // reference equals dark: 0, not infinity
-      {1000, 100, 50, 60},        // reference below dark: 0
-      {65535, 0, 1, 1},           // brighter than the reference: above 1
-      {7, 3, 5, 65535},
+  const Px px[] = {
+      {1000, 100, 2000, 3000, static_cast<float>(900.0 / 2200)},  // ordinary
+      {100, 100, 2000, 3000, 0},    // view equals dark: 0
+      {50, 100, 2000, 3000, 0},     // view below dark: 0
+      {1000, 100, 100, 100, 0},     // reference equals dark: 0, not infinity
+      {1000, 100, 50, 60, 0},       // reference below dark: 0
+      {65535, 0, 1, 1, 65535},      // brighter than the reference: above 1
+      {7, 3, 5, 65535, static_cast<float>(4.0 / 19661)},  // 3.5 + 19660.5 - 3
   };
-  std::vector<unsigned char> bytes(px.size() * 4);
-  std::vector<std::uint16_t> d, a, b;
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    std::memcpy(bytes.data() + 2 * i, &px[i].v, 2);
-    d.push_back(px[i].d);
-    a.push_back(px[i].a);
-    b.push_back(px[i].b);
+  std::vector<std::uint16_t> v, d, a, b;
+  for (const Px& p : px) {
+    v.push_back(p.v);
+    d.push_back(p.d);
+    a.push_back(p.a);
+    b.push_back(p.b);
   }
-  rhp::NormaliseInPlace(bytes.data(), px.size(), d.data(), a.data(), b.data(), w);
-  for (std::size_t i = 0; i < px.size(); ++i) {
-    float got;
-    std::memcpy(&got, bytes.data() + 4 * i, 4);
-    EXPECT_EQ(Expected(px[i].v, px[i].d, px[i].a, px[i].b, w), got) << i;
-  }
-  float first, above;
-  std::memcpy(&first, bytes.data(), 4);
-  std::memcpy(&above, bytes.data() + 20, 4);
-  EXPECT_EQ(static_cast<float>(900.0 / (2000 * 0.7 + 3000 * 0.3 - 100)), first);
-  EXPECT_EQ(65535.0f, above);
+  const std::vector<float> got = Normalised(v, d, a, b, 0.3);
+  for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(px[i].want, got[i]) << i;
 }
 
 // HiPic pixels are little-endian on every host: the bytes 34 12 are the value 0x1234.
@@ -118,8 +116,8 @@ class Views : public testing::Test {
   void SetUp() override {
     ClearReaderEnvironment();
   }
-  // Checks every pixel of every view against the formula applied to the fixture's
-  // own pixels, the pair and weight found here by a linear search.
+  // Checks every pixel of every view against the per-pixel step applied to the
+  // fixture's own pixels, the pair and weight found here by a linear search.
   void CheckAllViews(const acq::Acquisition& a) {
     const acq::WrittenAcquisition w = acq::WriteAcquisition(tmp.path(), a);
     HiPicScan s;
@@ -134,12 +132,11 @@ class Views : public testing::Test {
       for (std::size_t i = 1; i + 1 < times.size(); ++i)
         if (times[i] <= t) k = i;
       const double wk = (t - times[k]) / (times[k + 1] - times[k]);
-      const std::vector<std::uint16_t> v = acq::ViewPixels(a, j);
+      const std::vector<float> want = Normalised(acq::ViewPixels(a, j), w.dark, refs[k], refs[k + 1], wk);
       for (int r = 0; r < a.height; ++r)
         for (int c = 0; c < a.width; ++c) {
           const std::size_t i = static_cast<std::size_t>(r) * a.width + c;
-          ASSERT_EQ(Expected(v[i], w.dark[i], refs[k][i], refs[k + 1][i], wk), s.trans[r][c])
-              << "view " << j << " row " << r << " col " << c;
+          ASSERT_EQ(want[i], s.trans[r][c]) << "view " << j << " row " << r << " col " << c;
         }
     }
     TermReadHiPic(&s);
@@ -148,12 +145,7 @@ class Views : public testing::Test {
 };
 
 acq::Acquisition Drifting(int width, int height) {
-  acq::Acquisition a;
-  a.width = width;
-  a.height = height;
-  a.nviews = 4;
-  a.rc = width / 2.0;
-  a.phantom = {acq::Ellipse{0.3, 0, width / 3.0, 1.0, 20, 0.4}};
+  acq::Acquisition a = MakeScan(width, height, 4, width / 2.0, {acq::Ellipse{0.3, 0, width / 3.0, 1.0, 20, 0.4}});
   a.i0_times = {10, 20, 30};
   a.view_times = {5, 25, 35, 20};
   a.i0_slope = 150;

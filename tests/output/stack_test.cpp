@@ -76,6 +76,28 @@ TEST(FloatStack, OneStackReplacesAnother) {
   EXPECT_EQ(two.samples, read[0].samples);
 }
 
+// A text of up to 3 bytes must sit inside its entry: a reader that follows the
+// entry's value as an offset would read the first samples as the description.
+TEST(FloatStack, ShortDescriptionsSitInTheirEntries) {
+  TempDir tmp;
+  const std::string path = tmp / "centres.tif";
+  const Image one = Page(1), two = Page(2);
+  {
+    FloatStack stack(path, 5, 3, 2);
+    stack.AddPage(one.rows.data(), "ab");
+    stack.AddPage(two.rows.data(), "");
+    const int order[] = {0, 1};
+    stack.Finish(order);
+  }
+  std::string problems;
+  const std::vector<TiffView> read = ReadStackWithLibtiff(path, &problems);
+  EXPECT_EQ("", problems);
+  ASSERT_EQ(2u, read.size());
+  EXPECT_EQ("ab", read[0].description.value_or("none"));
+  EXPECT_EQ("", read[1].description.value_or("none"));
+  EXPECT_EQ(two.samples, read[1].samples);
+}
+
 using FloatStackDeath = testing::Test;
 
 TEST(FloatStackDeath, RefusedWithTheTargetsName) {

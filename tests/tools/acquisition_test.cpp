@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/acquisition_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -188,10 +189,7 @@ TEST(ProjectPhantom, PlaneRangeUsesRoundedPlaneAndDensitiesAdd) {
 // the two default I0 images at times 0 and M+1 (levels chosen so it is exact).
 TEST(WriteAcquisition, EmptyBeamViewsAreI0InterpolatedAtViewTime) {
   TempDir dir;
-  acq::Acquisition a;
-  a.width = 5;
-  a.height = 3;
-  a.nviews = 7;
+  acq::Acquisition a = MakeScan(5, 3, 7, 2.0);
   a.dark_level = 100;
   a.i0_level = 20000;
   a.i0_slope = 16;
@@ -222,14 +220,6 @@ TEST(WriteAcquisition, EmptyBeamViewsAreI0InterpolatedAtViewTime) {
 // angle, the axis at rc, and the column as the channel; rounding to counts bounds the error.
 TEST(WriteAcquisition, ViewPixelsFollowBeerLambertWithViewAngle) {
   TempDir dir;
-  acq::Acquisition a;
-  a.width = 24;
-  a.height = 2;
-  a.nviews = 6;
-  a.rc = 11.25;
-  a.dr = 0.8;
-  a.ra0_deg = 10;
-  a.i0_slope = -50;
   acq::Ellipse e;
   e.x0 = 3;
   e.u0 = -2;
@@ -237,7 +227,10 @@ TEST(WriteAcquisition, ViewPixelsFollowBeerLambertWithViewAngle) {
   e.b = 4;
   e.phi_deg = 20;
   e.density = 0.1;
-  a.phantom = {e};
+  acq::Acquisition a = MakeScan(24, 2, 6, 11.25, {e});
+  a.dr = 0.8;
+  a.ra0_deg = 10;
+  a.i0_slope = -50;
   const acq::WrittenAcquisition w = acq::WriteAcquisition(dir.path(), a);
   for (int j = 0; j < a.nviews; ++j) {
     const std::vector<std::uint16_t> v = PixelsOf(ReadWholeFile(dir / w.view_files[j]));
@@ -264,17 +257,12 @@ TEST(WriteAcquisition, VerticalDriftMovesPlanesAcrossRows) {
   };
   for (const Case& c : {Case{0, {2, 2, 2, 2}}, Case{2, {2, 1, 1, 0}}, Case{-2, {0, 0, 1, 1}},
                         Case{4, {2, 1, 0, -1}}}) {
-    acq::Acquisition a;
-    a.width = 9;
-    a.height = 5;
-    a.nviews = 4;
-    a.rc = 4;
-    a.dz = c.dz;
     acq::Ellipse e;
     e.a = e.b = 3;
     e.density = 0.2;
     e.plane_first = e.plane_last = 2;
-    a.phantom = {e};
+    acq::Acquisition a = MakeScan(9, 5, 4, 4, {e});
+    a.dz = c.dz;
     for (int j = 0; j < 4; ++j) {
       const std::vector<std::uint16_t> v = acq::ViewPixels(a, j);
       for (int r = 0; r < 5; ++r) {
@@ -287,10 +275,7 @@ TEST(WriteAcquisition, VerticalDriftMovesPlanesAcrossRows) {
 
 TEST(WriteAcquisition, NoiseIsSeededPerFileAndHasTheGivenSpread) {
   TempDir dir;
-  acq::Acquisition a;
-  a.width = 64;
-  a.height = 64;
-  a.nviews = 2;
+  acq::Acquisition a = MakeScan(64, 64, 2, 31.5);
   a.noise_seed = 7;
   a.noise_sigma = 10;
   const acq::WrittenAcquisition w = acq::WriteAcquisition(dir.path(), a);
@@ -316,9 +301,7 @@ TEST(WriteAcquisition, NoiseIsSeededPerFileAndHasTheGivenSpread) {
 }
 
 acq::Acquisition LogFixture(acq::Acquisition::LogOrder order) {
-  acq::Acquisition a;
-  a.width = a.height = 1;
-  a.nviews = 9;
+  acq::Acquisition a = MakeScan(1, 1, 9, 0);
   a.i0_times = {0.1, 1.0 / 3, 20};
   a.i0_seqs = {11, 0, 5};
   a.view_times = {0.5, 1.5, 2.5, 3.5, 4.5, 5.5, 6.5, 7.5, 1e-9};

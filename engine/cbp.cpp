@@ -1,6 +1,6 @@
-// InitCBP / CBP / TermCBP: one engine per process, for the programs, over the
-// values of engine.h. InitCBP makes the plan, one workspace, one centre and the
-// runner (share 0 on the calling thread, K - 1 threads per slice); CBP moves the
+// InitCBP / CBP / TermCBP, the engine's C-style facade: one engine per process
+// over the values of engine.h. InitCBP makes the plan, one workspace, one centre
+// and the runner (share 0 on the calling thread, K - 1 threads per slice); CBP moves the
 // angles and the centre when its arguments change (compared bit for bit, so a run
 // computes them once) and reconstructs the workspace's sinogram; TermCBP releases
 // everything.
@@ -19,10 +19,11 @@
 namespace {
 
 struct DefaultEngine {
-  std::unique_ptr<ThreadPerShareRunner> runner;
+  std::unique_ptr<ShareRunner> runner;
   std::unique_ptr<Plan> plan;
   std::unique_ptr<Workspace> ws;
   std::unique_ptr<Centre> centre;
+  PhaseClock* clock = nullptr;  // a benchmark's (TimeCBP), else none
 };
 
 // Trivially destructible on purpose: Error may end the process from a worker
@@ -49,7 +50,7 @@ float** InitCBP(int n, int m, int k) {
   } catch (const std::bad_alloc&) {
     return nullptr;
   }
-  e->runner = ThreadPerShareRunner::Make(k);
+  e->runner = ShareRunner::Make(k);
   if (!e->runner) return nullptr;
   // Angles for t0 = 0 and an empty centre until the first CBP says otherwise.
   e->plan = MakePlan(n, m, k, 1.0, 0.0, DefaultKernels());
@@ -67,7 +68,7 @@ float** CBP(double dr, double r0, double t0) {
   e.plan->dr = dr;
   if (!SameBits(t0, e.plan->t0)) SetStartAngle(e.plan.get(), t0);
   if (!SameBits(r0, e.centre->r0)) SetCentre(*e.plan, r0, e.centre.get());
-  return ReconstructSlice(*e.plan, *e.centre, *e.ws, *e.runner);
+  return ReconstructSlice(*e.plan, *e.centre, *e.ws, *e.runner, e.clock);
 }
 
 void TermCBP() { std::unique_ptr<DefaultEngine> owner(std::exchange(engine, nullptr)); }
@@ -76,7 +77,7 @@ void UseKernels(const KernelTable& kernels) { engine->plan->kernels = &kernels; 
 
 const KernelTable& CBPKernels() { return *engine->plan->kernels; }
 
-PhaseTimes LastCBPTimes() { return engine->ws->times; }
+void TimeCBP(PhaseClock* clock) { engine->clock = clock; }
 
 EngineState InspectCBP() {
   const Plan& p = *engine->plan;

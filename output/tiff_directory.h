@@ -1,7 +1,7 @@
-// Little-endian pieces of the float TIFF files both writers produce (one slice per
-// file, or a stack of pages): the field types, a byte image of a header or a
-// 14-entry directory built whatever the host order, and samples as little-endian
-// binary32 handed to the writer's sink in chunks.
+// The pieces both float TIFF writers share (one slice per file, or a stack of
+// pages): the failure line, the little-endian byte image of a header or of one
+// image's directory built whatever the host order, the fold that finds an image's
+// extremes, and samples as little-endian binary32 handed to a sink in chunks.
 #pragma once
 
 #include <array>
@@ -48,6 +48,41 @@ class TiffBytes {
   std::array<unsigned char, kDirectoryBytes> buf_{};  // the largest piece: a directory
   std::size_t size_ = 0;
 };
+
+// One image of 32-bit float samples in one uncompressed strip, as its directory
+// describes it. Whoever fills it has checked that every offset fits 32 bits.
+struct FloatDirectory {
+  std::uint32_t width = 0, height = 0;
+  std::uint32_t strip = 0;  // offset of the samples, 4 width height bytes
+  float min = 0, max = 0;   // the extremes, as TakeExtremes leaves them
+  // nullptr: no ImageDescription entry (13 entries instead of 14). Otherwise the
+  // text and its zero byte: inside the entry when they fit its 4 bytes, else at
+  // description_offset, where the writer puts them.
+  const char* description = nullptr;
+  std::uint32_t description_offset = 0;
+  std::uint32_t next = 0;  // offset of the next directory, 0 for the last one
+};
+
+// The directory's bytes: entry count, entries in ascending tag order, next offset.
+TiffBytes DirectoryBytes(const FloatDirectory& d);
+
+// Folds one row into the running extremes, which start as the image's first
+// sample. Strict comparisons: a NaN never becomes an extreme, the first of equal
+// extremes stays, and a NaN first sample stays both extremes for the whole image.
+// As the minimum never exceeds the maximum, a new minimum cannot be a new maximum.
+inline void TakeExtremes(const float* row, std::size_t count, float* lo_io, float* hi_io) {
+  float lo = *lo_io, hi = *hi_io;  // in registers: the row could alias the outputs
+  for (std::size_t c = 0; c < count; ++c) {
+    const float v = row[c];
+    if (v < lo) {
+      lo = v;
+    } else if (v > hi) {
+      hi = v;
+    }
+  }
+  *lo_io = lo;
+  *hi_io = hi;
+}
 
 // Hands count samples to write(const void*, std::size_t) as little-endian binary32:
 // straight from the row on a little-endian host, in byte-swapped chunks elsewhere.

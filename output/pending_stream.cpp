@@ -1,0 +1,49 @@
+#include "output/pending_stream.h"
+
+#include <unistd.h>
+
+#include <climits>
+
+#include "common/pending_file.h"
+
+PendingStream::PendingStream(const char* path) : path_(path) {
+  const int fd = CreatePendingFileBeside(path);
+  if (fd < 0) NotStored(path);
+  file_ = fdopen(fd, "wb");
+  if (!file_) {
+    ::close(fd);
+    DiscardPendingFile();
+    NotStored(path);
+  }
+}
+
+PendingStream::~PendingStream() {
+  if (file_) {
+    std::fclose(file_);
+    DiscardPendingFile();
+  }
+}
+
+void PendingStream::Fail() {
+  if (file_) {
+    std::fclose(file_);
+    file_ = nullptr;
+    DiscardPendingFile();
+  }
+  NotStored(path_.c_str());
+}
+
+void PendingStream::Write(const void* p, std::size_t n) {
+  if (n != 0 && std::fwrite(p, 1, n, file_) != n) Fail();
+}
+
+void PendingStream::Seek(std::uint64_t offset) {
+  if (offset > static_cast<std::uint64_t>(LONG_MAX) || std::fseek(file_, static_cast<long>(offset), SEEK_SET) != 0)
+    Fail();
+}
+
+void PendingStream::Commit() {
+  std::FILE* f = file_;
+  file_ = nullptr;
+  if (!CommitPendingStream(f, path_.c_str())) NotStored(path_.c_str());
+}
