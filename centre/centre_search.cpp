@@ -4,6 +4,9 @@
 // the stack completed and the lines printed.
 #include "centre/centre_search.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +23,7 @@
 #include "engine/cbp.h"
 #include "input/rhp.h"
 #include "output/float_stack.h"
+#include "output/tiff_bytes.h"
 
 namespace {
 
@@ -111,7 +115,7 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
   const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
   sink.SetRadius(std::min(RegionRadius(n, grid.At(disc_lo).rc), RegionRadius(n, grid.At(disc_hi).rc)));
 
-  int lo = std::max(-2, reach_lo), hi = std::min(2, reach_hi);
+  int lo = std::max(-kAutoFirst / 2, reach_lo), hi = std::min(kAutoFirst / 2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
   table.Examine(0, sink);
   for (;;) {
@@ -172,6 +176,13 @@ double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
   return best;
 }
 
+void CentreLineText(double centre, int n, char* text) {
+  std::snprintf(text, kCentreTextSize, "%.2f", centre);
+  if (CentreInRow(CentreValue(text), n)) return;
+  // Rounded onto a row end: the nearest two-decimal centre inside the row.
+  std::snprintf(text, kCentreTextSize, "%.2f", centre >= (n - 1) * 0.5 ? (n - 1) - 0.01 : 0.01);
+}
+
 bool EstimateTrusted(const CentroidFit& fit) {
   return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual;
 }
@@ -187,6 +198,9 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
+  // A closed standard output would hand its descriptor to the first file opened
+  // (the stack among them), and the lines would land in it.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) Error("standard output write error.");
   SetUpSignalsForOutput();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);
@@ -208,7 +222,11 @@ int RunCentre(int argc, char** argv) {
     const KeptRows kept = WorkOutKeptRows(args.slice, args.slice, 0.0, scan.height);
     ProjectionStore store = ObtainProjectionStore(kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot
-    // take the stack is reported at once.
+    // take the stack, or a stack whose sure pages pass 4 GiB, is reported at once:
+    // the scan form writes all its candidates, the automatic form at least its
+    // first ones (more only where its walk goes on).
+    const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
+    if (!FloatStack::Addressable(n, n, sure_pages)) NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     store.Fill(&scan, ReadThreadCount(m));
     TermReadHiPic(&scan);
@@ -218,26 +236,38 @@ int RunCentre(int argc, char** argv) {
 
   ScoreAndStore sink(n, &*stack);
   double centre;
+  bool estimate_outside = false;  // a trusted estimate outside the scan form's RC1 RC2
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
     sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
                             RegionRadius(n, table->entries[args.count - 1].rc)));
     table->Examine(0, sink);
     table->Sort();
-    centre = ChooseCentre(fit, BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step),
-                          args.step, n);
+    // The user chose the candidates: the centre stays within RC1 RC2, where the
+    // scores' best centre lies.
+    const double best =
+        BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step);
+    centre = ChooseCentre(fit, best, args.step, n);
+    estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
+    if (estimate_outside) centre = best;
   } else {
     centre = SearchAutomatically(fit, n, sink, *table);
   }
+  if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
+  char centre_text[kCentreTextSize];
+  CentreLineText(centre, n, centre_text);
+
+  // The lines first: the stack gets its name only once they are out, so a run
+  // whose lines cannot be written leaves no stack.
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
+  for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
+  std::printf("centre\t%s\n", centre_text);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   std::vector<int> pages;
   for (const Candidate& c : sorted) pages.push_back(c.page);
   stack->Finish(pages);
   stack.reset();
-
-  for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%.2f\n", centre);
   TermSliceAtCentres();
-  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
+  if (estimate_outside) std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", fit.centre);
   return 0;
 }

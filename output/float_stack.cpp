@@ -34,11 +34,13 @@ std::uint64_t FloatStack::BoundBytes(int width, int height, int pages) {
   return 8 + static_cast<std::uint64_t>(pages) * (d + kDirectoryBytes + kDescriptionSize + 2);
 }
 
+bool FloatStack::Addressable(int width, int height, int pages) {
+  return BoundBytes(width, height, pages) < kOffsetLimit;
+}
+
 FloatStack::FloatStack(const std::string& path, int width, int height, int max_pages)
     : path_(path), width_(width), height_(height), max_pages_(max_pages) {
-  if (width < 1 || height < 1 || max_pages < 1 ||
-      BoundBytes(width, height, max_pages) >= kOffsetLimit)
-    NotStored(path_.c_str());
+  if (width < 1 || height < 1 || max_pages < 1 || !Addressable(width, height, 1)) NotStored(path_.c_str());
   try {
     page_ = std::make_unique<Page[]>(static_cast<std::size_t>(max_pages));
   } catch (const std::bad_alloc&) {
@@ -78,7 +80,7 @@ void FloatStack::Write(const void* p, std::size_t n) {
 }
 
 int FloatStack::AddPage(const float* const* rows, const char* description) {
-  if (pages_ == max_pages_) Fail();
+  if (pages_ == max_pages_ || !Addressable(width_, height_, pages_ + 1)) Fail();
   Page& page = page_[static_cast<std::size_t>(pages_)];
   page.offset = static_cast<std::uint32_t>(end_);
   // The extremes as a slice file has them: strict comparisons from the first sample.

@@ -20,8 +20,10 @@ class FloatStack {
   static constexpr std::size_t kDescriptionSize = 63;
 
   // Room for up to max_pages pages of width x height samples. Ends the run with
-  // "<path> : file not stored." when the temporary file cannot be created or the
-  // stack could not be addressed with 32-bit offsets.
+  // "<path> : file not stored." when the temporary file cannot be created or not
+  // even one page could be addressed with 32-bit offsets; a page that would take
+  // the stack past them ends it so in AddPage. Only the pages written count: a
+  // caller that knows how many it will surely write checks Addressable first.
   FloatStack(const std::string& path, int width, int height, int max_pages);
   ~FloatStack();
   FloatStack(const FloatStack&) = delete;
@@ -38,6 +40,8 @@ class FloatStack {
   // Bytes of a stack of `pages` pages whose descriptions are at most
   // kDescriptionSize bytes: what must stay below 2^32.
   static std::uint64_t BoundBytes(int width, int height, int pages);
+  // Whether a stack of `pages` such pages can be addressed with 32-bit offsets.
+  static bool Addressable(int width, int height, int pages);
 
  private:
   struct Page {

@@ -90,6 +90,14 @@ TEST(FloatStackDeath, RefusedWithTheTargetsName) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// Room for more pages than 4 GiB holds is not refused: only the pages written
+// count (the automatic centre search keeps room for 30 and often writes 5).
+TEST(FloatStack, RoomForPagesPast4GiBIsNotRefused) {
+  TempDir tmp;
+  { FloatStack stack(tmp / "centres.tif", 6000, 6000, 30); }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(FloatStackDeath, AFailureAnywhereLeavesNoTemporaryFile) {
   TempDir tmp;
   const Image page = Page(0);
