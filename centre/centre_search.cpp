@@ -5,6 +5,7 @@
 #include "centre/centre_search.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -13,6 +14,7 @@
 #include <new>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "centre/centre_metrics.h"
@@ -47,6 +49,12 @@ class ScoreAndStore final : public CentreSink {
   FloatStack* stack_;
   Candidate* batch_ = nullptr;
 };
+
+// A folder at the stack's name: the rename onto it would fail.
+bool NameTakenByFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 Candidate MakeCandidate(double rc) {
   Candidate c;
@@ -226,7 +234,8 @@ int RunCentre(int argc, char** argv) {
     // the scan form writes all its candidates, the automatic form at least its
     // first ones (more only where its walk goes on).
     const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
-    if (!FloatStack::Addressable(n, n, sure_pages)) NotStored(args.stack_path.c_str());
+    if (!FloatStack::Addressable(n, n, sure_pages) || NameTakenByFolder(args.stack_path))
+      NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     store.Fill(&scan, ReadThreadCount(m));
     TermReadHiPic(&scan);
@@ -257,17 +266,23 @@ int RunCentre(int argc, char** argv) {
   char centre_text[kCentreTextSize];
   CentreLineText(centre, n, centre_text);
 
-  // The lines first: the stack gets its name only once they are out, so a run
-  // whose lines cannot be written leaves no stack.
+  // The stack is completed on the disk, then the lines are printed, then the stack
+  // gets its name: a run that cannot write either leaves no stack, and only the
+  // rename (which fails on a folder that has taken the name) follows the lines.
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
+  {
+    std::vector<int> pages;
+    for (const Candidate& c : sorted) pages.push_back(c.page);
+    stack->Complete(pages);
+  }
+  if (NameTakenByFolder(args.stack_path)) NotStored(args.stack_path.c_str());
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
   std::printf("centre\t%s\n", centre_text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
-  std::vector<int> pages;
-  for (const Candidate& c : sorted) pages.push_back(c.page);
-  stack->Finish(pages);
+  stack->Commit();
   stack.reset();
   TermSliceAtCentres();
-  if (estimate_outside) std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", fit.centre);
+  if (estimate_outside)
+    std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", fit.centre);
   return 0;
 }

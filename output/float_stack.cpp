@@ -62,6 +62,8 @@ FloatStack::~FloatStack() {
   if (file_) {
     std::fclose(file_);
     DiscardPendingFile();
+  } else if (complete_) {
+    DiscardPendingFile();
   }
 }
 
@@ -106,7 +108,12 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
 }
 
 void FloatStack::Finish(std::span<const int> order) {
-  if (order.empty() || order.size() > static_cast<std::size_t>(pages_)) Fail();
+  Complete(order);
+  Commit();
+}
+
+void FloatStack::Complete(std::span<const int> order) {
+  if (!file_ || order.empty() || order.size() > static_cast<std::size_t>(pages_)) Fail();
   const std::uint32_t d = static_cast<std::uint32_t>(4) * static_cast<std::uint32_t>(width_) *
                           static_cast<std::uint32_t>(height_);
   const std::uint64_t first = end_;
@@ -144,5 +151,12 @@ void FloatStack::Finish(std::span<const int> order) {
   Write(offset, sizeof offset);
   std::FILE* f = file_;
   file_ = nullptr;
-  if (!CommitPendingStream(f, path_.c_str())) NotStored(path_.c_str());
+  if (!SealPendingStream(f)) NotStored(path_.c_str());
+  complete_ = true;
+}
+
+void FloatStack::Commit() {
+  if (!complete_) Fail();
+  complete_ = false;
+  if (!CommitPendingFile(path_.c_str())) NotStored(path_.c_str());
 }

@@ -36,6 +36,11 @@ class FloatStack {
   // Chains the pages in the given order (each page number once), closes the file
   // and renames it onto the target.
   void Finish(std::span<const int> order);
+  // Finish in two steps: Complete writes the directories and flushes the file to
+  // the disk under its temporary name (what can fail for want of room or a size
+  // limit fails here); Commit renames it onto the target.
+  void Complete(std::span<const int> order);
+  void Commit();
 
   // Bytes of a stack of `pages` pages whose descriptions are at most
   // kDescriptionSize bytes: what must stay below 2^32.
@@ -58,4 +63,5 @@ class FloatStack {
   std::uint64_t end_ = 0;  // bytes written so far
   std::unique_ptr<Page[]> page_;
   std::FILE* file_ = nullptr;
+  bool complete_ = false;  // closed and whole, not yet renamed
 };
