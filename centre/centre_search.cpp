@@ -1,7 +1,7 @@
 // The run of quelmo_centre. Everything happens on the main thread apart from the
 // engine's workers and the reading threads: scan and checks, the row's sinogram,
 // then candidate after candidate reconstructed, scored and written as a page, then
-// the stack completed and the lines printed.
+// the stack completed on the disk, the lines printed and the stack renamed.
 #include "centre/centre_search.h"
 
 #include <fcntl.h>
