@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -184,10 +185,26 @@ double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
   return best;
 }
 
-void CentreLineText(double centre, int n, char* text) {
-  std::snprintf(text, kCentreTextSize, "%.2f", centre);
-  if (CentreInRow(CentreValue(text), n)) return;
-  // Rounded onto a row end: the nearest two-decimal centre inside the row.
+void CentreLineText(double centre, int n, double lo, double hi, char* text) {
+  // The centre rounded, then the hundredth beyond it on the side of the centre,
+  // then the one on the other side: the first inside the row and the range wins,
+  // else the first inside the row.
+  char options[3][kCentreTextSize];
+  std::snprintf(options[0], kCentreTextSize, "%.2f", centre);
+  const double rounded = CentreValue(options[0]);
+  const double toward = centre < rounded ? -0.01 : 0.01;
+  std::snprintf(options[1], kCentreTextSize, "%.2f", rounded + toward);
+  std::snprintf(options[2], kCentreTextSize, "%.2f", rounded - toward);
+  for (const bool in_range : {true, false}) {
+    for (const auto& option : options) {
+      const double v = CentreValue(option);
+      if (CentreInRow(v, n) && (!in_range || (v >= lo && v <= hi))) {
+        std::memcpy(text, option, kCentreTextSize);
+        return;
+      }
+    }
+  }
+  // Not a number, or beyond the row (never met): the nearer end's centre.
   std::snprintf(text, kCentreTextSize, "%.2f", centre >= (n - 1) * 0.5 ? (n - 1) - 0.01 : 0.01);
 }
 
@@ -264,7 +281,11 @@ int RunCentre(int argc, char** argv) {
   }
   if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
   char centre_text[kCentreTextSize];
-  CentreLineText(centre, n, centre_text);
+  if (args.scan) {
+    CentreLineText(centre, n, args.rc1, args.rc2, centre_text);
+  } else {
+    CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, centre_text);
+  }
 
   // The stack is completed on the disk, then the lines are printed, then the stack
   // gets its name: a run that cannot write either leaves no stack, and only the

@@ -40,10 +40,10 @@ bool EstimateTrusted(const CentroidFit& fit);
 // when they do not.
 double ChooseCentre(const CentroidFit& fit, double best, double step, int n);
 
-// The text of the centre line, a centre quelmo accepts for an n-channel row: the
-// centre to two decimals, or the nearest two-decimal value strictly inside the row
-// when it rounds onto an end. text holds at least kCentreTextSize bytes.
-void CentreLineText(double centre, int n, char* text);
+// The text of the centre line, a centre quelmo accepts for an n-channel row and,
+// where a hundredth allows, within [lo, hi]: the centre to two decimals, else the
+// neighbouring hundredth that is. text holds at least kCentreTextSize bytes.
+void CentreLineText(double centre, int n, double lo, double hi, char* text);
 
 // Candidate spacing of the automatic form, and how far (in steps) it may walk from
 // the grid point nearest the sinogram estimate.

@@ -72,22 +72,28 @@ TEST(ScanCandidatesDeathTest, StepThatWouldRepeatAPrintedCandidateIsRefused) {
   }
 }
 
-// The centre line is one quelmo accepts for the row: two decimals, strictly inside.
-TEST(CentreLine, TwoDecimalsMovedInsideTheRow) {
+// The centre line is one quelmo accepts for the row (two decimals, strictly inside)
+// and, where a hundredth allows, within the scan form's RC1 RC2.
+TEST(CentreLine, TwoDecimalsInsideTheRowAndTheRange) {
   struct Case {
     double centre;
     int width;
+    double lo, hi;
     const char* text;
   };
+  const double any = HUGE_VAL;
   const Case cases[] = {
-      {7.254, 16, "7.25"},     {7.255001, 16, "7.26"},   {14.999999, 16, "14.99"}, {15.0, 16, "14.99"},
-      {14.994, 16, "14.99"},   {0.000001, 16, "0.01"},   {0.004, 16, "0.01"},      {0.005001, 16, "0.01"},
-      {0.999, 2, "0.99"},      {0.001, 2, "0.01"},       {0.5, 2, "0.50"},
+      {7.254, 16, -any, any, "7.25"},   {7.255001, 16, -any, any, "7.26"}, {14.999999, 16, -any, any, "14.99"},
+      {15.0, 16, -any, any, "14.99"},   {14.994, 16, -any, any, "14.99"},  {0.000001, 16, -any, any, "0.01"},
+      {0.004, 16, -any, any, "0.01"},   {0.005001, 16, -any, any, "0.01"}, {0.999, 2, -any, any, "0.99"},
+      {0.001, 2, -any, any, "0.01"},    {0.5, 2, -any, any, "0.50"},       {NAN, 16, -any, any, "0.01"},
+      {3.456, 16, 3.45, 3.456, "3.45"}, {3.451, 16, 3.451, 3.46, "3.46"},  {3.4551, 16, 3.451, 3.459, "3.46"},
+      {0.004, 16, 0.001, 0.004, "0.01"},
   };
   for (const Case& c : cases) {
     char text[kCentreTextSize];
-    CentreLineText(c.centre, c.width, text);
-    EXPECT_STREQ(c.text, text) << c.centre << " on " << c.width;
+    CentreLineText(c.centre, c.width, c.lo, c.hi, text);
+    EXPECT_STREQ(c.text, text) << c.centre << " on " << c.width << " in " << c.lo << " .. " << c.hi;
   }
 }
 
