@@ -253,23 +253,6 @@ TEST_F(Runs, FailedRunLeavesNoStack) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
-// The lines are part of the result: when they cannot be written (a full device,
-// standard output closed) the run fails and leaves neither the stack nor its
-// temporary file.
-TEST_F(Runs, FailingStandardOutputLeavesNoStack) {
-  acq::WriteAcquisition(dir, Small());
-  for (const bool closed : {false, true}) {
-    SCOPED_TRACE(closed ? "closed" : "/dev/full");
-    RunOptions options = CleanEnvironment();
-    options.stdout_path = closed ? "" : "/dev/full";
-    options.stdout_closed = closed;
-    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24", "26", "0.5", out}, options);
-    EXPECT_EQ(1, r.status);
-    EXPECT_EQ("standard output write error.\n", r.err);
-    EXPECT_TRUE(fs::is_empty(out));
-  }
-}
-
 // The centre line is a centre quelmo accepts for that acquisition, also when the
 // best candidate lies within half a hundredth of a row end.
 TEST_F(Runs, PrintedCentreIsOneQuelmoAccepts) {

@@ -120,7 +120,8 @@ const BadRun kBadRuns[] = {
     {"stack_name_taken_by_a_folder", WriteThen([](Fixture& s) { mkdir((s.out + "/centres.tif").c_str(), 0755); }),
      Plain(kScan), Stack("")},
     {"file_size_limit", WriteThen([](Fixture& s) { s.options.file_size_limit = 1000; }), Plain(kAuto), Stack("")},
-    // Failing standard output.
+    // Failing standard output: the lines are part of the result, and the stack is
+    // named only once they are out.
     {"standard_output_full", WriteThen([](Fixture& s) { s.options.stdout_path = "/dev/full"; }), Plain(kScan),
      Fixed("standard output write error.\n")},
     {"standard_output_closed", WriteThen([](Fixture& s) { s.options.stdout_closed = true; }), Plain(kAuto),
