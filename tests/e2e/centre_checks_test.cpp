@@ -18,6 +18,7 @@
 
 #include "tests/e2e/bad_runs.h"
 #include "tests/support/run_program.h"
+#include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
 
@@ -160,9 +161,10 @@ TEST_P(CentreBadRuns, EndWithExactMessageAndLeaveTheOutputFolderAsItWas) {
 INSTANTIATE_TEST_SUITE_P(Centre, CentreBadRuns, testing::ValuesIn(kBadRuns),
                          [](const testing::TestParamInfo<BadRun>& info) { return std::string(info.param.name); });
 
-// Stop signals at any moment, also between the lines and the stack's rename: the
-// run ends with the signal's status and an untouched output folder, or (finished
-// first) with status 0 and the whole stack.
+// Stop signals at any moment, also between the lines and the stack's rename: no
+// partial stack and no temporary file is ever left. A run stopped before the
+// rename leaves the output folder untouched; one stopped after it (or finished
+// first) leaves the whole stack, 61 pages.
 TEST(CentreStopped, LeavesNoPartialStack) {
   struct Stop {
     int signal, after_lines, delay_us;
@@ -182,13 +184,17 @@ TEST(CentreStopped, LeavesNoPartialStack) {
     s.options.stop_after_lines = stop.after_lines;
     s.options.stop_delay = std::chrono::microseconds(stop.delay_us);
     const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {s.dir, "1", "40", "55", "0.25", s.out}, s.options);
-    if (r.status == 0) {
-      EXPECT_EQ(std::set<fs::path>{fs::path(s.out) / "centres.tif"}, Entries(s.out));
-      continue;
+    if (r.status != 0) {
+      EXPECT_EQ(stop.signal, r.signal) << r.err;
+      EXPECT_EQ("", r.err);
     }
-    EXPECT_EQ(stop.signal, r.signal) << r.err;
-    EXPECT_EQ("", r.err);
-    EXPECT_TRUE(Entries(s.out).empty());
+    const std::set<fs::path> entries = Entries(s.out);
+    if (r.status == 0 || !entries.empty()) {
+      ASSERT_EQ(std::set<fs::path>{fs::path(s.out) / "centres.tif"}, entries);
+      std::string problems;
+      EXPECT_EQ(61u, ReadStackWithLibtiff(s.out + "/centres.tif", &problems).size());
+      EXPECT_EQ("", problems);
+    }
   }
 }
 
