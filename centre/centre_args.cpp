@@ -44,19 +44,30 @@ CentreArgs CheckCentreArguments(int argc, const char* const* argv, int width, in
     a.rc1 = ReadDoublePrefix(argv[3]);
     const double rc2 = ReadDoublePrefix(argv[4]);
     a.step = ReadDoublePrefix(argv[5]);
-    // Written so that not-a-number fails every test.
+    // Written so that not-a-number fails every test. A step below the printed
+    // precision would print (and reconstruct) one centre several times.
     if (!CentreInRow(a.rc1, width) || !CentreInRow(rc2, width) || !(a.rc1 <= rc2) ||
-        !(a.step > 0))
+        !(a.step >= kCentreResolution))
       Error(kBadCentre);
-    // RC1, RC1 + step, ... up to RC2, allowing for the rounding of the quotient
-    // (0.3 / 0.1 is a little below 3).
     const double spans = (rc2 - a.rc1) / a.step;
     if (!(spans < kMaxCandidates)) Error(kTooManyCentres);
-    a.count = static_cast<int>(std::floor(spans + 1e-9)) + 1;
-    if (a.count > kMaxCandidates) Error(kTooManyCentres);
-    // The printed centres are the ones reconstructed; they must be valid too.
+    // RC1, RC1 + step, ... up to RC2 as printed. The quotient's rounding can put a
+    // whole number of steps just below it (0.3 / 0.1, 0.00001 / 0.000001), so the
+    // last candidate is settled on the printed values themselves.
+    char text[kCentreTextSize];
+    CentreText(rc2, text);
+    const double last = CentreValue(text);
+    a.count = static_cast<int>(spans) + 1;
+    while (a.count > 1 && ScanCandidate(a, a.count - 1) > last) --a.count;
+    while (ScanCandidate(a, a.count) <= last)
+      if (++a.count > kMaxCandidates) Error(kTooManyCentres);
+    a.rc2 = rc2;
+    // The printed centres are the ones reconstructed; they must be valid and
+    // distinct too.
     if (!CentreInRow(ScanCandidate(a, 0), width) || !CentreInRow(ScanCandidate(a, a.count - 1), width))
       Error(kBadCentre);
+    for (int k = 1; k < a.count; ++k)
+      if (!(ScanCandidate(a, k - 1) < ScanCandidate(a, k))) Error(kBadCentre);
   }
 
   const std::string outdir = argv[argc - 1];

@@ -14,11 +14,13 @@ inline constexpr int kMaxCandidates = 1001;
 // Candidates are printed with this many decimals and reconstructed at exactly the
 // printed value, so a line's centre pasted into quelmo gives that page.
 inline constexpr int kCentreDecimals = 6;
+// The finest step of the scan form: one unit of the last printed decimal.
+inline constexpr double kCentreResolution = 1e-6;
 
 struct CentreArgs {
   int slice = 0;           // image row
   bool scan = false;       // the scan form: RC1 RC2 step given
-  double rc1 = 0, step = 0;
+  double rc1 = 0, rc2 = 0, step = 0;  // as given
   int count = 0;           // candidates of the scan form
   std::string stack_path;  // TG/centres.tif
 };

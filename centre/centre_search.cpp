@@ -1,15 +1,21 @@
 // The run of quelmo_centre. Everything happens on the main thread apart from the
 // engine's workers and the reading threads: scan and checks, the row's sinogram,
 // then candidate after candidate reconstructed, scored and written as a page, then
-// the stack completed and the lines printed.
+// the stack completed on the disk, the lines printed and the stack renamed.
 #include "centre/centre_search.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <new>
 #include <numeric>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "centre/centre_metrics.h"
@@ -18,6 +24,7 @@
 #include "common/pending_file.h"
 #include "input/rhp.h"
 #include "output/float_stack.h"
+#include "output/tiff_directory.h"
 #include "settings/environment.h"
 #include "settings/memory_budget.h"
 #include "settings/run_settings.h"
@@ -46,6 +53,12 @@ class ScoreAndStore final : public CentreSink {
   FloatStack* stack_;
   Candidate* batch_ = nullptr;
 };
+
+// A folder at the stack's name: the rename onto it would fail.
+bool NameTakenByFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
 
 Candidate MakeCandidate(double rc) {
   Candidate c;
@@ -115,7 +128,7 @@ double SearchAutomatically(const CentroidFit& fit, int n, SliceAtCentres& engine
   const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
   sink.SetRadius(std::min(RegionRadius(n, grid.At(disc_lo).rc), RegionRadius(n, grid.At(disc_hi).rc)));
 
-  int lo = std::max(-2, reach_lo), hi = std::min(2, reach_hi);
+  int lo = std::max(-kAutoFirst / 2, reach_lo), hi = std::min(kAutoFirst / 2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
   table.Examine(0, engine, sink);
   for (;;) {
@@ -176,6 +189,29 @@ double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
   return best;
 }
 
+void CentreLineText(double centre, int n, double lo, double hi, char* text) {
+  // The centre rounded, then the hundredth beyond it on the side of the centre,
+  // then the one on the other side: the first inside the row and the range wins,
+  // else the first inside the row.
+  char options[3][kCentreTextSize];
+  std::snprintf(options[0], kCentreTextSize, "%.2f", centre);
+  const double rounded = CentreValue(options[0]);
+  const double toward = centre < rounded ? -0.01 : 0.01;
+  std::snprintf(options[1], kCentreTextSize, "%.2f", rounded + toward);
+  std::snprintf(options[2], kCentreTextSize, "%.2f", rounded - toward);
+  for (const bool in_range : {true, false}) {
+    for (const auto& option : options) {
+      const double v = CentreValue(option);
+      if (CentreInRow(v, n) && (!in_range || (v >= lo && v <= hi))) {
+        std::memcpy(text, option, kCentreTextSize);
+        return;
+      }
+    }
+  }
+  // Not a number, or beyond the row (never met): the nearer end's centre.
+  std::snprintf(text, kCentreTextSize, "%.2f", centre >= (n - 1) * 0.5 ? (n - 1) - 0.01 : 0.01);
+}
+
 bool EstimateTrusted(const CentroidFit& fit) {
   return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual;
 }
@@ -191,6 +227,9 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
+  // A closed standard output would hand its descriptor to the first file opened
+  // (the stack among them), and the lines would land in it.
+  if (fcntl(STDOUT_FILENO, F_GETFD) < 0) Error("standard output write error.");
   SetUpSignalsForOutput();
   const Environment environment = ReadEnvironment();
   HiPicScan scan;
@@ -222,7 +261,12 @@ int RunCentre(int argc, char** argv) {
       Error("memory allocation error.");
     ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot
-    // take the stack is reported at once.
+    // take the stack, or a stack whose sure pages pass 4 GiB, is reported at once:
+    // the scan form writes all its candidates, the automatic form at least its
+    // first ones (more only where its walk goes on).
+    const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
+    if (!FloatStack::Addressable(n, n, sure_pages) || NameTakenByFolder(args.stack_path))
+      NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
     store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
@@ -233,25 +277,47 @@ int RunCentre(int argc, char** argv) {
 
   ScoreAndStore sink(n, &*stack);
   double centre;
+  bool estimate_outside = false;  // a trusted estimate outside the scan form's RC1 RC2
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
     sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
                             RegionRadius(n, table->entries[args.count - 1].rc)));
     table->Examine(0, *engine, sink);
     table->Sort();
-    centre = ChooseCentre(fit, BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step),
-                          args.step, n);
+    // The user chose the candidates: the centre stays within RC1 RC2, where the
+    // scores' best centre lies.
+    const double best =
+        BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step);
+    centre = ChooseCentre(fit, best, args.step, n);
+    estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
+    if (estimate_outside) centre = best;
   } else {
     centre = SearchAutomatically(fit, n, *engine, sink, *table);
   }
-  const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
-  std::vector<int> pages;
-  for (const Candidate& c : sorted) pages.push_back(c.page);
-  stack->Finish(pages);
-  stack.reset();
+  if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
+  char centre_text[kCentreTextSize];
+  if (args.scan) {
+    CentreLineText(centre, n, args.rc1, args.rc2, centre_text);
+  } else {
+    CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, centre_text);
+  }
 
+  // The stack is completed on the disk, then the lines are printed, then the stack
+  // gets its name: a run that cannot write either leaves no stack, and only the
+  // rename (which fails on a folder that has taken the name) follows the lines.
+  const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
+  {
+    std::vector<int> pages;
+    for (const Candidate& c : sorted) pages.push_back(c.page);
+    stack->Complete(pages);
+  }
+  if (NameTakenByFolder(args.stack_path)) NotStored(args.stack_path.c_str());
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%.2f\n", centre);
+  std::printf("centre\t%s\n", centre_text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
+  stack->Commit();
+  stack.reset();
+  if (estimate_outside)
+    std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", fit.centre);
   return 0;
 }

@@ -40,9 +40,15 @@ bool EstimateTrusted(const CentroidFit& fit);
 // when they do not.
 double ChooseCentre(const CentroidFit& fit, double best, double step, int n);
 
+// The text of the centre line, a centre quelmo accepts for an n-channel row and,
+// where a hundredth allows, within [lo, hi]: the centre to two decimals, else the
+// neighbouring hundredth that is. text holds at least kCentreTextSize bytes.
+void CentreLineText(double centre, int n, double lo, double hi, char* text);
+
 // Candidate spacing of the automatic form, and how far (in steps) it may walk from
 // the grid point nearest the sinogram estimate.
 inline constexpr double kAutoStep = 0.5;
+inline constexpr int kAutoFirst = 5;  // candidates examined at first, around the estimate
 inline constexpr int kAutoReach = 12;
 inline constexpr int kScoredReach = 4;
 // The finer grid that refines the scores' best centre when the estimate is not used.

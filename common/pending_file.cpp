@@ -138,12 +138,16 @@ int CreatePendingFileBeside(const char* final_path) {
   return -1;
 }
 
-bool CommitPendingStream(std::FILE* stream, const char* final_path) {
+bool SealPendingStream(std::FILE* stream) {
   const bool flushed = std::fflush(stream) == 0 && fsync(fileno(stream)) == 0;
   const bool closed = std::fclose(stream) == 0;
-  if (flushed && closed) return CommitPendingFile(final_path);
+  if (flushed && closed) return true;
   DiscardPendingFile();
   return false;
+}
+
+bool CommitPendingStream(std::FILE* stream, const char* final_path) {
+  return SealPendingStream(stream) && CommitPendingFile(final_path);
 }
 
 void DiscardPendingFile() {

@@ -31,6 +31,11 @@ bool CommitPendingFile(const char* final_path);
 // either way. Returns whether the file now has its final name.
 bool CommitPendingStream(std::FILE* stream, const char* final_path);
 
+// The first half of CommitPendingStream: flushes the stream to the disk and closes
+// it, the file keeping its temporary name until CommitPendingFile; on any failure
+// removes it. The stream is closed either way. Returns whether the file is whole.
+bool SealPendingStream(std::FILE* stream);
+
 // Removes the pending file.
 void DiscardPendingFile();
 

@@ -1,5 +1,5 @@
 // Multi-page float TIFF. File layout, D being the byte size of one page's samples:
-//   0          "II", 42, offset of the first page's directory (patched by Finish)
+//   0          "II", 42, offset of the first page's directory (patched by Complete)
 //   8 + k D    the samples of page k, in the order the pages were added
 //   after them one directory per page in chain order, each followed by its
 //              description and a pad byte to keep the next directory at an even
@@ -30,11 +30,13 @@ std::uint64_t FloatStack::BoundBytes(int width, int height, int pages) {
   return 8 + static_cast<std::uint64_t>(pages) * (d + kDirectoryBytes + kDescriptionSize + 2);
 }
 
+bool FloatStack::Addressable(int width, int height, int pages) {
+  return BoundBytes(width, height, pages) < kOffsetLimit;
+}
+
 FloatStack::FloatStack(const std::string& path, int width, int height, int max_pages)
     : path_(path), width_(width), height_(height), max_pages_(max_pages) {
-  if (width < 1 || height < 1 || max_pages < 1 ||
-      BoundBytes(width, height, max_pages) >= kOffsetLimit)
-    NotStored(path_.c_str());
+  if (width < 1 || height < 1 || max_pages < 1 || !Addressable(width, height, 1)) NotStored(path_.c_str());
   try {
     page_ = std::make_unique<Page[]>(static_cast<std::size_t>(max_pages));
   } catch (const std::bad_alloc&) {
@@ -55,7 +57,7 @@ void FloatStack::Write(const void* p, std::size_t n) {
 }
 
 int FloatStack::AddPage(const float* const* rows, const char* description) {
-  if (pages_ == max_pages_) Fail();
+  if (pages_ == max_pages_ || !Addressable(width_, height_, pages_ + 1)) Fail();
   Page& page = page_[static_cast<std::size_t>(pages_)];
   page.offset = static_cast<std::uint32_t>(end_);
   // The extremes as a slice file has them.
@@ -74,6 +76,11 @@ int FloatStack::AddPage(const float* const* rows, const char* description) {
 }
 
 void FloatStack::Finish(std::span<const int> order) {
+  Complete(order);
+  Commit();
+}
+
+void FloatStack::Complete(std::span<const int> order) {
   if (order.empty() || order.size() > static_cast<std::size_t>(pages_)) Fail();
   const std::uint64_t first = end_;
   for (std::size_t i = 0; i < order.size(); ++i) {
@@ -100,5 +107,7 @@ void FloatStack::Finish(std::span<const int> order) {
       static_cast<unsigned char>(first >> 16), static_cast<unsigned char>(first >> 24)};
   out_->Seek(4);
   Write(offset, sizeof offset);
-  out_->Commit();
+  out_->Seal();
 }
+
+void FloatStack::Commit() { out_->Commit(); }

@@ -22,8 +22,10 @@ class FloatStack {
   static constexpr std::size_t kDescriptionSize = 63;
 
   // Room for up to max_pages pages of width x height samples. Ends the run with
-  // "<path> : file not stored." when the temporary file cannot be created or the
-  // stack could not be addressed with 32-bit offsets.
+  // "<path> : file not stored." when the temporary file cannot be created or not
+  // even one page could be addressed with 32-bit offsets; a page that would take
+  // the stack past them ends it so in AddPage. Only the pages written count: a
+  // caller that knows how many it will surely write checks Addressable first.
   FloatStack(const std::string& path, int width, int height, int max_pages);
   ~FloatStack();
   FloatStack(const FloatStack&) = delete;
@@ -36,10 +38,17 @@ class FloatStack {
   // Chains the pages in the given order (each page number once), closes the file
   // and renames it onto the target.
   void Finish(std::span<const int> order);
+  // Finish in two steps: Complete writes the directories and flushes the file to
+  // the disk under its temporary name (what can fail for want of room or a size
+  // limit fails here); Commit renames it onto the target.
+  void Complete(std::span<const int> order);
+  void Commit();
 
   // Bytes of a stack of `pages` pages whose descriptions are at most
   // kDescriptionSize bytes: what must stay below 2^32.
   static std::uint64_t BoundBytes(int width, int height, int pages);
+  // Whether a stack of `pages` such pages can be addressed with 32-bit offsets.
+  static bool Addressable(int width, int height, int pages);
 
  private:
   struct Page {

@@ -21,6 +21,8 @@ PendingStream::~PendingStream() {
   if (file_) {
     std::fclose(file_);
     DiscardPendingFile();
+  } else if (sealed_) {
+    DiscardPendingFile();
   }
 }
 
@@ -42,8 +44,16 @@ void PendingStream::Seek(std::uint64_t offset) {
     Fail();
 }
 
-void PendingStream::Commit() {
+void PendingStream::Seal() {
+  if (!file_) Fail();
   std::FILE* f = file_;
   file_ = nullptr;
-  if (!CommitPendingStream(f, path_.c_str())) NotStored(path_.c_str());
+  if (!SealPendingStream(f)) NotStored(path_.c_str());
+  sealed_ = true;
+}
+
+void PendingStream::Commit() {
+  if (!sealed_) Seal();
+  sealed_ = false;
+  if (!CommitPendingFile(path_.c_str())) NotStored(path_.c_str());
 }

@@ -32,7 +32,11 @@ class PendingStream {
   // Moves the write position back to offset, to patch what was written there.
   void Seek(std::uint64_t offset);
 
-  // Flushes the file to the disk, closes it and renames it onto path.
+  // Flushes the file to the disk and closes it under its temporary name (what
+  // can fail for want of room or a size limit fails here); the file is removed
+  // if Commit does not follow.
+  void Seal();
+  // Seals the file if that is not done yet and renames it onto path.
   void Commit();
 
   // Removes the temporary file and ends the run.
@@ -41,4 +45,5 @@ class PendingStream {
  private:
   std::string path_;
   std::FILE* file_ = nullptr;
+  bool sealed_ = false;  // closed and whole under the temporary name, not yet renamed
 };

@@ -1,6 +1,7 @@
 // The centre search's measures on their own: printed centres, the sinogram
 // estimate, the slice score, the parabola and the choice of the reported centre.
 #include <cmath>
+#include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -29,6 +30,70 @@ TEST(CentreText, PrintsSixDecimalsWithoutTrailingZerosAndReadsBackToThePrintedVa
     CentreText(c.rc, text);
     EXPECT_STREQ(c.text, text) << c.rc;
     EXPECT_EQ(std::strtod(c.text, nullptr), CentreValue(text)) << c.rc;
+  }
+}
+
+// The scan form's candidates run from RC1 by step up to RC2 as printed: RC2 is one
+// of them whenever it lies a whole number of steps from RC1, however fine the step.
+TEST(ScanCandidates, RC2IsTheLastWhenAWholeNumberOfStepsAway) {
+  struct Case {
+    const char *rc1, *rc2, *step;
+    int count;
+    const char* last;
+  };
+  const Case cases[] = {
+      {"40.7", "40.70001", "0.000001", 11, "40.70001"},  // (RC2 - RC1) / step is just below 10
+      {"0.7", "0.70001", "0.000001", 11, "0.70001"},
+      {"1.1", "1.3", "0.1", 3, "1.3"},                    // 0.2 / 0.1 is just below 2
+      {"24.1", "26.3", "0.3", 8, "26.2"},                 // RC2 between two steps
+      {"3", "3", "1", 1, "3"},
+      {"10", "11", "0.001", 1001, "11"},                  // the most candidates
+      {"62.999", "62.999999", "0.000001", 1000, "62.999999"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.rc1) + " " + c.rc2 + " " + c.step);
+    const char* argv[] = {"quelmo_centre", "acq", "0", c.rc1, c.rc2, c.step, "out"};
+    const CentreArgs args = CheckCentreArguments(7, argv, 64, 4, 10);
+    EXPECT_EQ(c.count, args.count);
+    char text[kCentreTextSize];
+    CentreText(ScanCandidate(args, args.count - 1), text);
+    EXPECT_STREQ(c.last, text);
+  }
+}
+
+// A step finer than the printed centres would repeat candidates: refused like any
+// other bad step.
+TEST(ScanCandidatesDeathTest, StepThatWouldRepeatAPrintedCandidateIsRefused) {
+  for (const char* step : {"1e-7", "0.0000006", "0.0000009"}) {
+    const char* argv[] = {"quelmo_centre", "acq", "0", "32", "32.0001", step, "out"};
+    EXPECT_EXIT(CheckCentreArguments(7, argv, 64, 4, 10), testing::ExitedWithCode(1),
+                testing::Eq(std::string(kBadCentre) + "\n"))
+        << step;
+  }
+}
+
+// The centre line is one quelmo accepts for the row (two decimals, strictly inside)
+// and, where a hundredth allows, within the scan form's RC1 RC2.
+TEST(CentreLine, TwoDecimalsInsideTheRowAndTheRange) {
+  struct Case {
+    double centre;
+    int width;
+    double lo, hi;
+    const char* text;
+  };
+  const double any = HUGE_VAL;
+  const Case cases[] = {
+      {7.254, 16, -any, any, "7.25"},   {7.255001, 16, -any, any, "7.26"}, {14.999999, 16, -any, any, "14.99"},
+      {15.0, 16, -any, any, "14.99"},   {14.994, 16, -any, any, "14.99"},  {0.000001, 16, -any, any, "0.01"},
+      {0.004, 16, -any, any, "0.01"},   {0.005001, 16, -any, any, "0.01"}, {0.999, 2, -any, any, "0.99"},
+      {0.001, 2, -any, any, "0.01"},    {0.5, 2, -any, any, "0.50"},       {NAN, 16, -any, any, "0.01"},
+      {3.456, 16, 3.45, 3.456, "3.45"}, {3.451, 16, 3.451, 3.46, "3.46"},  {3.4551, 16, 3.451, 3.459, "3.46"},
+      {0.004, 16, 0.001, 0.004, "0.01"},
+  };
+  for (const Case& c : cases) {
+    char text[kCentreTextSize];
+    CentreLineText(c.centre, c.width, c.lo, c.hi, text);
+    EXPECT_STREQ(c.text, text) << c.centre << " on " << c.width << " in " << c.lo << " .. " << c.hi;
   }
 }
 

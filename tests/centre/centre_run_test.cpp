@@ -269,6 +269,81 @@ TEST_F(Runs, FailedRunLeavesNoStack) {
   EXPECT_TRUE(fs::is_empty(out));
 }
 
+// The centre line is a centre quelmo accepts for that acquisition, also when the
+// best candidate lies within half a hundredth of a row end.
+TEST_F(Runs, PrintedCentreIsOneQuelmoAccepts) {
+  acq::Acquisition a = Small(16, 24);
+  a.rc = 7.5;
+  acq::WriteAcquisition(dir, a);
+  for (const auto& [rc, centre] : {std::pair{"14.999999", "14.99"}, {"0.000001", "0.01"}, {"0.004", "0.01"}}) {
+    SCOPED_TRACE(rc);
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", rc, rc, "1", out}, CleanEnvironment());
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<Line> lines = Lines(r.out);
+    ASSERT_EQ(2u, lines.size()) << r.out;
+    EXPECT_EQ(centre, lines.back().second);
+    const std::string slices = tmp / "slices";
+    fs::create_directory(slices);
+    const RunResult q =
+        RunProgram(ProgramPath("quelmo"), {dir, "1", lines.back().second, "1", "1", "0", slices}, CleanEnvironment());
+    EXPECT_EQ(0, q.status) << q.err;
+  }
+}
+
+// In the scan form the user chose the candidates: the centre stays among them, and
+// a trusted sinogram estimate outside them is said on standard error.
+TEST_F(Runs, ScanFormCentreStaysWithinItsRange) {
+  acq::WriteAcquisition(dir, Small());  // centre 25.3
+  const std::string note_end = " lies outside RC1 RC2: centre from the scores.\n";
+  struct Case {
+    std::vector<std::string> range;
+    double lo, hi;
+    bool outside;
+  };
+  const Case cases[] = {
+      {{"20", "20", "100"}, 20, 20, true},
+      {{"22", "23.5", "0.5"}, 22, 23.5, true},
+      {{"25", "26", "0.5"}, 25, 26, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.range[0] + " " + c.range[1]);
+    std::vector<std::string> args{dir, "1"};
+    args.insert(args.end(), c.range.begin(), c.range.end());
+    args.push_back(out);
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), args, CleanEnvironment());
+    ASSERT_EQ(0, r.status) << r.err;
+    if (c.outside) {
+      // "sinogram estimate 25.xx lies outside ...", the estimate to two decimals.
+      EXPECT_EQ(0u, r.err.find("sinogram estimate 25.")) << r.err;
+      ASSERT_GE(r.err.size(), note_end.size());
+      EXPECT_EQ(note_end, r.err.substr(r.err.size() - note_end.size())) << r.err;
+      EXPECT_EQ(std::string("sinogram estimate 25.xx").size() + note_end.size(), r.err.size()) << r.err;
+    } else {
+      EXPECT_EQ("", r.err);
+    }
+    const double centre = std::strtod(Lines(r.out).back().second.c_str(), nullptr);
+    EXPECT_LE(c.lo, centre);
+    EXPECT_GE(c.hi, centre);
+  }
+}
+
+// A stack is refused for its size only when the pages the run writes pass 4 GiB:
+// the automatic form may examine up to 30 candidates, but a run that writes fewer
+// is not refused for them (30 pages of 5983 x 5983 would not fit).
+TEST_F(Runs, WideAutomaticFormWritesItsStack) {
+  acq::WriteAcquisition(dir, MakeScan(5983, 1, 4, 2990.6,
+                                      {acq::Ellipse{0, 0, 1200, 900, 0, 0.0002},
+                                       acq::Ellipse{300, -200, 200, 150, 0, 0.0005}}));
+  RunOptions options = CleanEnvironment();
+  options.time_limit = std::chrono::milliseconds(300000);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "0", out}, options);
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::uint64_t pages = Lines(r.out).size() - 1, page = std::uint64_t{4} * 5983 * 5983;
+  const std::uint64_t size = fs::file_size(out + "/centres.tif");
+  EXPECT_GE(size, pages * page) << r.out;
+  EXPECT_LT(size, pages * (page + 4096)) << r.out;
+}
+
 // A run stopped while the stack is being written ends with the signal's status
 // and leaves either no stack and no temporary file, or (finished first) the whole
 // stack.
@@ -344,7 +419,13 @@ const BadRun kBadRuns[] = {
     {"step_nan", kKeep, {"1", "3", "4", "nan"}, kBadCentre},
     {"candidate_printed_as_zero", kKeep, {"1", "0.0000001", "4", "1"}, kBadCentre},
     {"too_many_candidates", kKeep, {"1", "1", "6", "0.004995"}, "too many rotation center candidates.\n"},
-    {"far_too_many_candidates", kKeep, {"1", "1", "6", "1e-300"}, "too many rotation center candidates.\n"},
+    {"far_too_many_candidates", kKeep, {"1", "1", "6", "0.000001"}, "too many rotation center candidates.\n"},
+    {"step_below_printed_precision", kKeep, {"1", "3", "3.0001", "1e-7"}, kBadCentre},
+    {"step_far_below_printed_precision", kKeep, {"1", "1", "6", "1e-300"}, kBadCentre},
+    {"step_repeating_a_printed_candidate", kKeep, {"1", "3", "3.00001", "0.0000006"}, kBadCentre},
+    // The stack's pages of the scan form would pass 4 GiB: refused before the views are read.
+    {"scan_stack_past_4GiB", [](acq::Acquisition& a, RunOptions&) { a.width = 5983; a.height = 1; a.rc = 2990; },
+     {"0", "2000", "2030", "1"}, "OUT/centres.tif : file not stored.\n"},
     {"automatic_width_1", [](acq::Acquisition& a, RunOptions&) { a.width = 1; a.rc = 0; }, {"1"}, kBadCentre},
     // The output directory.
     {"output_directory_missing", [](acq::Acquisition&, RunOptions& o) { o.stdin_text = "missing"; }, {"1"},

@@ -112,6 +112,37 @@ TEST(FloatStackDeath, RefusedWithTheTargetsName) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// Completed but never committed (the run ended between the two), the stack leaves
+// nothing; committed, it is the whole stack.
+TEST(FloatStack, CompletedStackIsNamedOnlyByCommit) {
+  TempDir tmp;
+  const std::string path = tmp / "centres.tif";
+  const Image page = Page(1);
+  const int order[] = {0};
+  for (const bool commit : {false, true}) {
+    {
+      FloatStack stack(path, 5, 3, 1);
+      stack.AddPage(page.rows.data(), "page");
+      stack.Complete(order);
+      EXPECT_FALSE(fs::exists(path));
+      if (commit) stack.Commit();
+    }
+    EXPECT_EQ(commit ? std::vector<fs::path>{path} : std::vector<fs::path>{},
+              std::vector<fs::path>(fs::directory_iterator(tmp.path()), fs::directory_iterator()));
+  }
+  std::string problems;
+  ASSERT_EQ(1u, ReadStackWithLibtiff(path, &problems).size());
+  EXPECT_EQ("", problems);
+}
+
+// Room for more pages than 4 GiB holds is not refused: only the pages written
+// count (the automatic centre search keeps room for 30 and often writes 5).
+TEST(FloatStack, RoomForPagesPast4GiBIsNotRefused) {
+  TempDir tmp;
+  { FloatStack stack(tmp / "centres.tif", 6000, 6000, 30); }
+  EXPECT_TRUE(fs::is_empty(tmp.path()));
+}
+
 TEST(FloatStackDeath, AFailureAnywhereLeavesNoTemporaryFile) {
   TempDir tmp;
   const Image page = Page(0);

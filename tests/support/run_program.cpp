@@ -64,6 +64,7 @@ RunResult RunProgram(const std::string& program, const std::vector<std::string>&
       dup2(out_pipe[1], 1);
     }
     dup2(err_pipe[1], 2);
+    if (options.stdout_closed) close(1);
     for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], in_pipe[0], in_pipe[1]})
       close(fd);
     execv(program.c_str(), argv.data());

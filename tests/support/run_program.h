@@ -21,6 +21,7 @@ struct RunOptions {
   std::map<std::string, std::optional<std::string>> env;
   std::optional<std::string> stdin_text;  // none: standard input is /dev/null
   std::string stdout_path;                // non-empty: standard output goes to this file
+  bool stdout_closed = false;             // the program starts with descriptor 1 closed
   std::optional<rlim_t> file_size_limit;  // RLIMIT_FSIZE for the child
   // Sends stop_signal once standard output holds stop_after_lines lines (0: from
   // the start) and stop_delay more has passed.
