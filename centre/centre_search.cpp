@@ -12,7 +12,9 @@
 #include <optional>
 #include <vector>
 
+#include "centre/centre_lead.h"
 #include "centre/centre_metrics.h"
+#include "centre/mirror_fit.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/pending_file.h"
@@ -95,9 +97,14 @@ struct AutoGrid {
 // kAutoReach steps or the end of the row). Where that confirms a trusted estimate,
 // the estimate is the centre; otherwise up to kFineCount candidates kFineStep
 // apart around the scores' best centre refine it, and their best is the centre.
-double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, CandidateTable& table) {
-  const double middle = (n - 1) * 0.5;
-  AutoGrid grid{std::round((std::isfinite(fit.centre) ? fit.centre : middle) / kAutoStep) * kAutoStep, n};
+//
+// The lead (see centre_lead.h) decides where the grid lies and who has the last
+// word: the agreeing estimates and the seam estimate are the centre whatever the
+// scores; the centroid fit alone needs their confirmation; without an estimate
+// the scores decide. *doubt tells why the finder is unsure of the scores' word.
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n,
+                           ScoreAndStore& sink, CandidateTable& table, Doubt* doubt) {
+  AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
   if (!grid.Valid(0)) Error(kBadCentre);  // a row too short for any grid centre
 
@@ -131,8 +138,17 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
     table.Examine(table.count - 1, sink);
   }
   const double coarse = BestCentre(std::span<const Candidate>(table.sorted.data(), table.count), kAutoStep);
+  if (lead.kind == LeadKind::kBoth) return fit.centre;
+  if (lead.kind == LeadKind::kMirror) return mirror.centre;
   const double chosen = ChooseCentre(fit, coarse, kAutoStep, n);
   if (chosen != coarse) return chosen;
+  {
+    const std::span<const Candidate> walked(table.sorted.data(), static_cast<std::size_t>(table.count));
+    if (!ScoresClear(walked))
+      *doubt = Doubt::kNoClearMinimum;
+    else if (lead.kind == LeadKind::kCentroid)
+      *doubt = Doubt::kOverruled;
+  }
 
   // The fine grid around the coarse best, inside the walk's reach; points the
   // coarse grid already holds are not reconstructed again.
@@ -163,6 +179,39 @@ double SearchAutomatically(const CentroidFit& fit, int n, ScoreAndStore& sink, C
 
 }  // namespace
 
+bool ScoresClear(std::span<const Candidate> sorted) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].score < sorted[best].score) best = i;
+  if (best == 0 || best + 1 == sorted.size()) return false;
+  const double at = sorted[best].score, rise = std::min(sorted[best - 1].score, sorted[best + 1].score) - at;
+  // Written so that NaN and infinite scores fail.
+  return at > 0 && at <= kMaxClearScore && rise >= kMinScoreRise * at;
+}
+
+void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                  int n) {
+  char why[160];
+  double lo = centre - 2, hi = centre + 2;
+  if (lead.disagree) {
+    std::snprintf(why, sizeof why, "the sinogram estimates disagree (%.2f, %.2f)", mirror.centre, fit.centre);
+    lo = std::min(mirror.centre, fit.centre) - 1;
+    hi = std::max(mirror.centre, fit.centre) + 1;
+  } else if (doubt == Doubt::kNoClearMinimum) {
+    std::snprintf(why, sizeof why, "the scores have no clear minimum");
+  } else if (doubt == Doubt::kOverruled) {
+    std::snprintf(why, sizeof why, "the scores set the sinogram estimate (%.2f) aside", fit.centre);
+  } else {
+    return;
+  }
+  lo = std::max(lo, 0.5);
+  hi = std::min(hi, n - 1.5);
+  std::fprintf(stderr,
+               "unsure of the centre: %s; look at the stack, or try the scan form around it: "
+               "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/\n",
+               why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+}
+
 double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
   if (!EstimateTrusted(fit)) return best;
   char text[kCentreTextSize];
@@ -173,7 +222,8 @@ double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
 }
 
 bool EstimateTrusted(const CentroidFit& fit) {
-  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual;
+  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual &&
+         fit.edge <= kMaxEdge;
 }
 
 double BestCentre(std::span<const Candidate> sorted, double step) {
@@ -227,7 +277,11 @@ int RunCentre(int argc, char** argv) {
     centre = ChooseCentre(fit, BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step),
                           args.step, n);
   } else {
-    centre = SearchAutomatically(fit, n, sink, *table);
+    const MirrorFit mirror = FitMirror(P, n, m);
+    const Lead lead = ChooseLead(fit, mirror, n);
+    Doubt doubt = Doubt::kNone;
+    centre = SearchAutomatically(fit, lead, mirror, n, sink, *table, &doubt);
+    WarnIfUnsure(fit, lead, mirror, doubt, centre, n);
   }
   const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
   std::vector<int> pages;

@@ -222,10 +222,10 @@ TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
   ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 48);
 }
 
-TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
+TEST_F(Runs, AutomaticFormFindsTheAxisWhenTheCentroidEstimateIsOff) {
   // An object wider than the row in some views: the centroids no longer follow a
-  // sinusoid about the axis and the estimate is off; the scores lead the walk to
-  // the centre and overrule it.
+  // sinusoid about the axis and the centroid estimate is off; the seam of the half
+  // turn, which assumes nothing of the sample, leads the candidates to the centre.
   acq::Acquisition a = Small(64, 90);
   a.rc = 30.4;
   a.noise_seed = 0;
@@ -234,8 +234,8 @@ TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
   acq::WriteAcquisition(dir, a);
   const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
   ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
   const std::vector<Line> lines = Lines(r.out);
-  EXPECT_GT(lines.size(), 6u) << "the five first candidates held the lowest score inside\n" << r.out;
   EXPECT_NEAR(30.4, std::strtod(lines.back().second.c_str(), nullptr), 0.25) << r.out;
 }
 
