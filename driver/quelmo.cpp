@@ -16,6 +16,7 @@
 
 #include "common/error.h"
 #include "common/pending_file.h"
+#include "driver/centre_slope.h"
 #include "driver/core_count.h"
 #include "driver/memory_budget.h"
 #include "driver/progress.h"
@@ -41,6 +42,9 @@ int main(int argc, char** argv) {
   // depend on it) and of reading threads; QUELMO_CORES the threads that reconstruct.
   const int shares = ReadThreadCount(scan.nviews);
   const int cores = ReadCoreCount(shares);
+  // A tilted axis: slice z at RC + slope z (checked at the range's ends).
+  const double slope = ReadCentreSlope();
+  CheckCentreSlope(params.RC, slope, params.layer1, params.layer2, scan.width);
   const std::unique_ptr<Plan> plan =
       MakePlan(scan.width, scan.nviews, shares, params.Dr, params.t0, DefaultKernels());
   if (!plan) Error("memory allocation error.");
@@ -67,6 +71,7 @@ int main(int argc, char** argv) {
     if (!ws || !runner) Error("memory allocation error.");
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
+      if (slope != 0) owned.back()->Tilt(params.RC, slope);
       slots.push_back(owned.back().get());
     } catch (const std::bad_alloc&) {
       Error("memory allocation error.");
