@@ -14,6 +14,7 @@
 
 #include "centre/centre_lead.h"
 #include "centre/centre_metrics.h"
+#include "centre/centre_rows.h"
 #include "centre/mirror_fit.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
@@ -237,6 +238,7 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
+  if (argc == 5) return RunCentreRows(argc, argv);  // the rows form
   SetUpSignalsForOutput();
   HiPicScan scan;
   InitReadHiPic(argv[1], &scan);

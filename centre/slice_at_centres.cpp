@@ -52,6 +52,8 @@ void ReconstructAtCentres(std::span<const double> rcs, CentreSink& sink) {
   }
 }
 
+void NewSinogram() { engine->filtered = false; }
+
 void TermSliceAtCentres() {
   std::unique_ptr<CentreEngine> owner(engine);
   engine = nullptr;

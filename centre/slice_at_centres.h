@@ -24,4 +24,7 @@ float** InitSliceAtCentres(int n, int m);
 // the first call: it is filtered then, and later calls reuse the filtered rows.
 void ReconstructAtCentres(std::span<const double> rcs, CentreSink& sink);
 
+// The sinogram table holds a new sinogram: the next call filters it again.
+void NewSinogram();
+
 void TermSliceAtCentres();

@@ -15,7 +15,9 @@
 
 #include <gtest/gtest.h>
 
+#include "centre/centre_rows.h"
 #include "tests/support/run_program.h"
+#include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
 
@@ -153,6 +155,91 @@ TEST(Warning, ScanWithoutStructureWarnsOnOneLineAndStillAnswers) {
       << r.err;
   EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
   EXPECT_EQ('\n', r.err.back());
+}
+
+}  // namespace
+
+namespace {
+
+std::vector<std::vector<std::string>> Fields(const std::string& out) {
+  std::vector<std::vector<std::string>> lines;
+  std::istringstream in(out);
+  for (std::string text; std::getline(in, text);) {
+    std::vector<std::string> f;
+    std::istringstream fields(text);
+    for (std::string w; std::getline(fields, w, '\t');) f.push_back(w);
+    lines.push_back(f);
+  }
+  return lines;
+}
+
+// A tilted axis: the centre moves by 0.3 channel per row. The rows form finds the
+// line (slope within 0.01 channel per slice, c0 within 0.25), and each page is the
+// slice quelmo gives at the printed centre.
+TEST(RowsForm, FindsTheLineOfATiltedAxis) {
+  TempDir tmp;
+  const std::string dir = tmp / "acq", out = tmp / "out", q = tmp / "q";
+  for (const std::string& d : {dir, out, q}) mkdir(d.c_str(), 0755);
+  acq::Acquisition a;
+  a.width = 256;
+  a.height = 21;
+  a.nviews = 180;
+  a.rc = 121.37;
+  a.rc_slope = 0.3;
+  a.ra0_deg = 30;
+  a.phantom = WideSample(256, 1.2, 0.03);  // wider than the row as well
+  a.noise_seed = 4;
+  a.noise_sigma = std::sqrt(a.i0_level);
+  a.shot_noise = true;
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "2", "18", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const auto lines = Fields(r.out);
+  ASSERT_EQ(7u, lines.size()) << r.out;
+  const char* slices[] = {"2", "6", "10", "14", "18"};
+  for (int k = 0; k < 5; ++k) {
+    ASSERT_EQ(3u, lines[k].size()) << r.out;
+    EXPECT_EQ(slices[k], lines[k][0]);
+    const int z = std::atoi(slices[k]);
+    EXPECT_NEAR(a.rc + a.rc_slope * z, std::strtod(lines[k][1].c_str(), nullptr), 0.25) << z;
+  }
+  EXPECT_EQ("slope", lines[5][0]);
+  EXPECT_NEAR(a.rc_slope, std::strtod(lines[5][1].c_str(), nullptr), 0.01) << r.out;
+  EXPECT_EQ("centre", lines[6][0]);
+  EXPECT_NEAR(a.rc, std::strtod(lines[6][1].c_str(), nullptr), 0.25) << r.out;
+
+  std::string problems;
+  const std::vector<TiffView> pages = ReadStackWithLibtiff(out + "/centres.tif", &problems);
+  EXPECT_EQ("", problems);
+  ASSERT_EQ(5u, pages.size());
+  for (int k : {0, 4}) {  // the first and the last page against quelmo
+    EXPECT_EQ("slice=" + lines[k][0] + "\tRC=" + lines[k][1] + "\tscore=" + lines[k][2],
+              pages[k].description.value_or("none"));
+    const RunResult s = RunProgram(ProgramPath("quelmo"), {dir, "1", lines[k][1], lines[k][0], lines[k][0], "0", q},
+                                   CleanEnvironment());
+    ASSERT_EQ(0, s.status) << s.err;
+    const TiffView slice = ReadWithLibtiff(q + "/" + (lines[k][0].size() == 1 ? "0" : "") + lines[k][0] + ".tif");
+    ASSERT_EQ(slice.samples.size(), pages[k].samples.size());
+    EXPECT_TRUE(slice.samples == pages[k].samples) << k;
+  }
+}
+
+TEST(RowsForm, SlicesSpreadEvenlyAndTheLine) {
+  int z[kRowsSlices];
+  ASSERT_EQ(3, RowsSlices(4, 6, z));
+  EXPECT_EQ((std::vector<int>{4, 5, 6}), std::vector<int>(z, z + 3));
+  ASSERT_EQ(5, RowsSlices(0, 10, z));
+  EXPECT_EQ((std::vector<int>{0, 2, 5, 7, 10}), std::vector<int>(z, z + 5));
+  ASSERT_EQ(5, RowsSlices(0, 2147483646, z));  // no overflow
+  EXPECT_EQ(2147483646, z[4]);
+  const int zs[] = {0, 2, 5, 7, 10};
+  const double cs[] = {3.0, 3.5, 4.1, 4.9, 5.3};
+  double slope, c0;
+  FitLine(zs, cs, &slope, &c0);
+  // Sums: z 24, c 20.8, zz 178, zc 114.8; n zz - z^2 = 314, n zc - z c = 74.8.
+  EXPECT_NEAR(74.8 / 314, slope, 1e-12);
+  EXPECT_NEAR((20.8 - 24 * 74.8 / 314) / 5, c0, 1e-12);
 }
 
 }  // namespace

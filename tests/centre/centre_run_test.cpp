@@ -284,14 +284,19 @@ struct BadRun {
 
 void PrintTo(const BadRun& run, std::ostream* os) { *os << run.name; }
 
-const std::string kUsage = "usage : quelmo_centre HiPic/ slice {RC1 RC2 step} TG/\n";
+const std::string kUsage = "usage : quelmo_centre HiPic/ {slice {RC1 RC2 step} | first last} TG/\n";
 const std::string kBadCentre = "bad rotation center (used as origin of detector array).\n";
 const auto kKeep = [](acq::Acquisition&, RunOptions&) {};
 
 // Small acquisition: 8 x 4 pixels, 3 views.
 const BadRun kBadRuns[] = {
     {"two_words", kKeep, {}, kUsage.substr(0)},
-    {"four_words", kKeep, {"1", "3"}, kUsage},
+    {"five_words", kKeep, {"1", "3", "4"}, kUsage},
+    // The rows form: at least three slices, all image rows.
+    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range.\n"},
+    {"rows_first_negative", kKeep, {"-1", "3"}, "bad slice range.\n"},
+    {"rows_last_past_last_row", kKeep, {"0", "4"}, "bad slice range.\n"},
+    {"rows_reversed", kKeep, {"3", "0"}, "bad slice range.\n"},
     {"seven_words", kKeep, {"1", "3", "4", "0.5", "x"}, kUsage},
     // The acquisition, as quelmo reports it.
     {"no_log", [](acq::Acquisition& a, RunOptions&) { a.log_name = ""; }, {"1"}, "DIR/output.log : file not found.\n"},
