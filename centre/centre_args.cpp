@@ -10,7 +10,7 @@
 #include "common/name_size.h"
 #include "common/numbers.h"
 
-bool CentreWordCountOk(int argc) { return argc == 4 || argc == 7; }
+bool CentreWordCountOk(int argc) { return argc == 4 || argc == 5 || argc == 7; }
 
 bool CentreInRow(double rc, int width) { return rc > 0 && rc < width - 1; }
 

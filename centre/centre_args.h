@@ -1,12 +1,13 @@
 // The command line of quelmo_centre and the candidate centres it names.
 //   quelmo_centre HiPic/ slice TG/                  estimate the centre of image row `slice`
 //   quelmo_centre HiPic/ slice RC1 RC2 step TG/     score RC1, RC1 + step, ... <= RC2
+//   quelmo_centre HiPic/ first last TG/              the centre along slices first..last
 #pragma once
 
 #include <cstddef>
 #include <string>
 
-inline constexpr const char* kCentreUsage = "usage : quelmo_centre HiPic/ slice {RC1 RC2 step} TG/";
+inline constexpr const char* kCentreUsage = "usage : quelmo_centre HiPic/ {slice {RC1 RC2 step} | first last} TG/";
 inline constexpr const char* kBadCentre = "bad rotation center (used as origin of detector array).";
 inline constexpr const char* kTooManyCentres = "too many rotation center candidates.";
 // Largest number of candidates of the scan form.
@@ -25,7 +26,7 @@ struct CentreArgs {
   std::string stack_path;  // TG/centres.tif
 };
 
-// True for the two forms: 4 or 7 words, program name included.
+// True for the three forms: 4, 5 (rows) or 7 words, program name included.
 bool CentreWordCountOk(int argc);
 
 // Checks the arguments against the scanned acquisition in the order quelmo checks

@@ -70,6 +70,20 @@ CentroidFit FitCentroids(const float* const* P, int n, int m) {
     squares += r * r;
   }
   fit.residual = static_cast<double>(std::sqrt(squares / k));
+  if (n >= 5) {
+    double peak = 0, edge = 0;
+    for (int v = 0; v < m; ++v) {
+      const float* row = P[v];
+      for (int s = 0; s < n; ++s)
+        if (row[s] > peak) peak = row[s];
+      for (const float* end : {row, row + n - 5}) {
+        float w[5] = {end[0], end[1], end[2], end[3], end[4]};
+        std::nth_element(w, w + 2, w + 5);
+        if (w[2] > edge) edge = w[2];
+      }
+    }
+    fit.edge = peak > 0 ? edge / peak : 0;
+  }
   return fit;
 }
 

@@ -19,6 +19,10 @@ struct CentroidFit {
   double mass_spread = 0;  // standard deviation of the masses over their mean
   double residual = 0;     // root mean square of the centroids' distances from the fit, channels
   int views = 0;           // views with a positive mass
+  // The largest -ln value at either end of the row (median of the five end
+  // channels) over the largest value of the sinogram: a sample that leaves the row
+  // shows there, while the mass and the residual may still pass.
+  double edge = 0;
 };
 CentroidFit FitCentroids(const float* const* P, int n, int m);
 

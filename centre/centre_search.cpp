@@ -18,7 +18,10 @@
 #include <string>
 #include <vector>
 
+#include "centre/centre_lead.h"
 #include "centre/centre_metrics.h"
+#include "centre/centre_rows.h"
+#include "centre/mirror_fit.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/pending_file.h"
@@ -53,12 +56,6 @@ class ScoreAndStore final : public CentreSink {
   FloatStack* stack_;
   Candidate* batch_ = nullptr;
 };
-
-// A folder at the stack's name: the rename onto it would fail.
-bool NameTakenByFolder(const std::string& path) {
-  struct stat st;
-  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-}
 
 Candidate MakeCandidate(double rc) {
   Candidate c;
@@ -111,10 +108,14 @@ struct AutoGrid {
 // kAutoReach steps or the end of the row). Where that confirms a trusted estimate,
 // the estimate is the centre; otherwise up to kFineCount candidates kFineStep
 // apart around the scores' best centre refine it, and their best is the centre.
-double SearchAutomatically(const CentroidFit& fit, int n, SliceAtCentres& engine, ScoreAndStore& sink,
-                           CandidateTable& table) {
-  const double middle = (n - 1) * 0.5;
-  AutoGrid grid{std::round((std::isfinite(fit.centre) ? fit.centre : middle) / kAutoStep) * kAutoStep, n};
+//
+// The lead (see centre_lead.h) decides where the grid lies and who has the last
+// word: the agreeing estimates and the seam estimate are the centre whatever the
+// scores; the centroid fit alone needs their confirmation; without an estimate
+// the scores decide. *doubt tells why the finder is unsure of the scores' word.
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n,
+                           SliceAtCentres& engine, ScoreAndStore& sink, CandidateTable& table, Doubt* doubt) {
+  AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
   if (!grid.Valid(0)) Error(kBadCentre);  // a row too short for any grid centre
 
@@ -148,8 +149,17 @@ double SearchAutomatically(const CentroidFit& fit, int n, SliceAtCentres& engine
     table.Examine(table.count - 1, engine, sink);
   }
   const double coarse = BestCentre(std::span<const Candidate>(table.sorted.data(), table.count), kAutoStep);
+  if (lead.kind == LeadKind::kBoth) return fit.centre;
+  if (lead.kind == LeadKind::kMirror) return mirror.centre;
   const double chosen = ChooseCentre(fit, coarse, kAutoStep, n);
   if (chosen != coarse) return chosen;
+  {
+    const std::span<const Candidate> walked(table.sorted.data(), static_cast<std::size_t>(table.count));
+    if (!ScoresClear(walked))
+      *doubt = Doubt::kNoClearMinimum;
+    else if (lead.kind == LeadKind::kCentroid)
+      *doubt = Doubt::kOverruled;
+  }
 
   // The fine grid around the coarse best, inside the walk's reach; points the
   // coarse grid already holds are not reconstructed again.
@@ -179,6 +189,44 @@ double SearchAutomatically(const CentroidFit& fit, int n, SliceAtCentres& engine
 }
 
 }  // namespace
+
+bool NameTakenByFolder(const std::string& path) {
+  struct stat st;
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool ScoresClear(std::span<const Candidate> sorted) {
+  std::size_t best = 0;
+  for (std::size_t i = 1; i < sorted.size(); ++i)
+    if (sorted[i].score < sorted[best].score) best = i;
+  if (best == 0 || best + 1 == sorted.size()) return false;
+  const double at = sorted[best].score, rise = std::min(sorted[best - 1].score, sorted[best + 1].score) - at;
+  // Written so that NaN and infinite scores fail.
+  return at > 0 && at <= kMaxClearScore && rise >= kMinScoreRise * at;
+}
+
+void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                  int n) {
+  char why[160];
+  double lo = centre - 2, hi = centre + 2;
+  if (lead.disagree) {
+    std::snprintf(why, sizeof why, "the sinogram estimates disagree (%.2f, %.2f)", mirror.centre, fit.centre);
+    lo = std::min(mirror.centre, fit.centre) - 1;
+    hi = std::max(mirror.centre, fit.centre) + 1;
+  } else if (doubt == Doubt::kNoClearMinimum) {
+    std::snprintf(why, sizeof why, "the scores have no clear minimum");
+  } else if (doubt == Doubt::kOverruled) {
+    std::snprintf(why, sizeof why, "the scores set the sinogram estimate (%.2f) aside", fit.centre);
+  } else {
+    return;
+  }
+  lo = std::max(lo, 0.5);
+  hi = std::min(hi, n - 1.5);
+  std::fprintf(stderr,
+               "unsure of the centre: %s; look at the stack, or try the scan form around it: "
+               "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/\n",
+               why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+}
 
 double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
   if (!EstimateTrusted(fit)) return best;
@@ -213,7 +261,8 @@ void CentreLineText(double centre, int n, double lo, double hi, char* text) {
 }
 
 bool EstimateTrusted(const CentroidFit& fit) {
-  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual;
+  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual &&
+         fit.edge <= kMaxEdge;
 }
 
 double BestCentre(std::span<const Candidate> sorted, double step) {
@@ -230,6 +279,7 @@ int RunCentre(int argc, char** argv) {
   // A closed standard output would hand its descriptor to the first file opened
   // (the stack among them), and the lines would land in it.
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) Error("standard output write error.");
+  if (argc == 5) return RunCentreRows(argc, argv);  // the rows form
   SetUpSignalsForOutput();
   const Environment environment = ReadEnvironment();
   HiPicScan scan;
@@ -278,6 +328,9 @@ int RunCentre(int argc, char** argv) {
   ScoreAndStore sink(n, &*stack);
   double centre;
   bool estimate_outside = false;  // a trusted estimate outside the scan form's RC1 RC2
+  std::optional<MirrorFit> mirror;  // the automatic form's estimates and doubt
+  std::optional<Lead> lead;
+  Doubt doubt = Doubt::kNone;
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
     sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
@@ -292,7 +345,9 @@ int RunCentre(int argc, char** argv) {
     estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
     if (estimate_outside) centre = best;
   } else {
-    centre = SearchAutomatically(fit, n, *engine, sink, *table);
+    mirror = FitMirror(P, n, m);
+    lead = ChooseLead(fit, *mirror, n);
+    centre = SearchAutomatically(fit, *lead, *mirror, n, *engine, sink, *table, &doubt);
   }
   if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
   char centre_text[kCentreTextSize];
@@ -315,6 +370,8 @@ int RunCentre(int argc, char** argv) {
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
   std::printf("centre\t%s\n", centre_text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
+  // Said once the lines are out, so that a failed run still ends with its one line.
+  if (lead) WarnIfUnsure(fit, *lead, *mirror, doubt, centre, n);
   stack->Commit();
   stack.reset();
   if (estimate_outside)

@@ -5,6 +5,8 @@
 // ascending RC, then "centre<TAB>value".
 #pragma once
 
+#include <string>
+
 #include <span>
 
 #include "centre/centre_args.h"
@@ -31,6 +33,9 @@ double BestCentre(std::span<const Candidate> sorted, double step);
 // several channels.
 inline constexpr double kMaxMassSpread = 0.02;
 inline constexpr double kMaxResidual = 0.5;
+// And the ends of the row are empty: their -ln values stay below this fraction of
+// the sinogram's largest (noise at a low dose reaches about 1%).
+inline constexpr double kMaxEdge = 0.05;
 bool EstimateTrusted(const CentroidFit& fit);
 
 // The centre to report: the sinogram estimate where it is trusted and the scores
@@ -54,6 +59,30 @@ inline constexpr int kScoredReach = 4;
 // The finer grid that refines the scores' best centre when the estimate is not used.
 inline constexpr double kFineStep = 0.1;
 inline constexpr int kFineCount = 5;
+
+// Where the scores decide, their curve has a clear minimum when the lowest of the
+// candidates sorted by rc has a neighbour on both sides, the lower neighbour lies
+// at least kMinScoreRise (relative) above it, and the lowest score is at most
+// kMaxClearScore: slices of samples score 1 to about 2.5, while a slice of little
+// but noise, whose sum is small against its magnitude, scores tens.
+inline constexpr double kMinScoreRise = 1e-4;
+inline constexpr double kMaxClearScore = 5.0;
+bool ScoresClear(std::span<const Candidate> sorted);
+
+// Why the scores' word is in doubt where they decide.
+enum class Doubt { kNone, kNoClearMinimum, kOverruled };
+
+struct Lead;
+struct MirrorFit;
+// One line on standard error when the automatic form is unsure of the centre it
+// reports: the sinogram estimates disagree, the scores that decide have no clear
+// minimum, or they set a trusted centroid fit aside. It names a scan form to try
+// around the centre.
+void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                  int n);
+
+// Whether a folder sits at the stack's name (the rename onto it would fail).
+bool NameTakenByFolder(const std::string& path);
 
 // The whole run; returns the exit status (failures end the process).
 int RunCentre(int argc, char** argv);

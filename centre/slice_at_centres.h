@@ -38,6 +38,8 @@ class SliceAtCentres {
   // sink.Take(i, ...) in the order of rcs. The first call filters the sinogram;
   // later calls reuse the filtered rows.
   void Reconstruct(std::span<const double> rcs, CentreSink& sink);
+  // The sinogram table holds a new sinogram: the next call filters it again.
+  void NewSinogram() { filtered_ = false; }
 
  private:
   // Members in the order they are obtained.

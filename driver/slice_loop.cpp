@@ -70,6 +70,7 @@ void* RunSlot(void* arg) {
     }
     turns.changed.notify_all();
     if (failed >= 0) return nullptr;
+    t.slot->AtSlice(i);
     job.rows = t.slot->Reconstruct();
     job.slice = i;
     {

@@ -30,6 +30,8 @@ class SliceSlot {
   virtual ~SliceSlot() = default;
   // nviews rows of width floats, filled before each Reconstruct.
   virtual float* const* Sinogram() = 0;
+  // Told the slice number before each Reconstruct (a centre per slice).
+  virtual void AtSlice(int /*slice*/) {}
   // Reconstructs the slice held in the sinogram; width rows of width floats, valid
   // until the next call.
   virtual float** Reconstruct() = 0;

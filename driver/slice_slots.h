@@ -6,9 +6,11 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 
 #include "driver/slice_loop.h"
 #include "engine/engine.h"
+#include "settings/centre_slope.h"
 
 class WorkspaceSlot final : public SliceSlot {
  public:
@@ -16,13 +18,27 @@ class WorkspaceSlot final : public SliceSlot {
                 std::unique_ptr<ShareRunner> runner)
       : plan_(plan), centre_(centre), ws_(std::move(ws)), runner_(std::move(runner)) {}
   float* const* Sinogram() override { return ws_->P.rows(); }
-  float** Reconstruct() override { return ReconstructSlice(plan_, centre_, *ws_, *runner_); }
+  float** Reconstruct() override { return ReconstructSlice(plan_, tilted_ ? *tilted_ : centre_, *ws_, *runner_); }
+
+  // A tilted axis (QUELMO_CENTRE_SLOPE): the slot's own centre, moved to rc +
+  // slope z before slice z. Throws std::bad_alloc.
+  void Tilt(double rc, double slope) {
+    rc_ = rc;
+    slope_ = slope;
+    tilted_ = MakeCentre(plan_, centre_.r0);
+    if (!tilted_) throw std::bad_alloc();
+  }
+  void AtSlice(int slice) override {
+    if (tilted_) SetCentre(plan_, -CentreOfSlice(rc_, slope_, slice), tilted_.get());
+  }
 
  private:
   const Plan& plan_;
   const Centre& centre_;
   std::unique_ptr<Workspace> ws_;
   std::unique_ptr<ShareRunner> runner_;
+  double rc_ = 0, slope_ = 0;
+  std::unique_ptr<Centre> tilted_;
 };
 
 // Slices in flight and the threads of each.

@@ -13,7 +13,6 @@
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
 #include "engine/engine.h"
-#include "engine/engine.h"
 #include "input/rhp.h"
 #include "store/projection_store.h"
 #include "store/slab_source.h"
@@ -25,6 +24,8 @@ namespace {
 }  // namespace
 
 void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
+  // A tilted axis: slice z at RC + slope z, every slice's centre inside the row.
+  CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan->width);
   const std::unique_ptr<Plan> plan =
       MakePlan(scan->width, scan->nviews, settings.shares, params.Dr, params.t0, *settings.kernels);
   if (!plan) OutOfMemory();
@@ -43,6 +44,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
     if (!ws || !runner) OutOfMemory();
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
+      if (settings.centre_slope != 0) owned.back()->Tilt(params.RC, settings.centre_slope);
       slots.push_back(owned.back().get());
     } catch (const std::bad_alloc&) {
       OutOfMemory();

@@ -23,5 +23,6 @@ Environment ReadEnvironment() {
   e.quelmo_memory = Variable("QUELMO_MEMORY");
   e.quelmo_progress = Variable("QUELMO_PROGRESS");
   e.quelmo_isa = Variable("QUELMO_ISA");
+  e.quelmo_centre_slope = Variable("QUELMO_CENTRE_SLOPE");
   return e;
 }

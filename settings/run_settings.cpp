@@ -5,6 +5,7 @@
 
 #include "common/error.h"
 #include "engine/cbp.h"
+#include "settings/centre_slope.h"
 #include "settings/core_count.h"
 #include "settings/memory_budget.h"
 
@@ -20,5 +21,10 @@ RunSettings ReadRunSettings(const Environment& env, int nviews) {
     if (!s.memory) Error("bad QUELMO_MEMORY.");
   }
   s.progress = Progress::ModeFor(TextOf(env.quelmo_progress), isatty(STDERR_FILENO) == 1);
+  if (env.quelmo_centre_slope) {
+    const std::optional<double> slope = ParseCentreSlope(env.quelmo_centre_slope->c_str());
+    if (!slope) Error("bad QUELMO_CENTRE_SLOPE.");
+    s.centre_slope = *slope;
+  }
   return s;
 }

@@ -16,6 +16,7 @@ struct RunSettings {
   const KernelTable* kernels = nullptr;  // QUELMO_ISA: the kernel table
   std::optional<std::uint64_t> memory;   // QUELMO_MEMORY; nothing: the machine's default budget
   Progress::Mode progress = Progress::Mode::kOff;  // QUELMO_PROGRESS and whether stderr is a terminal
+  double centre_slope = 0;               // QUELMO_CENTRE_SLOPE: channels per slice (a tilted axis)
 };
 
 // The reader's overrides (RHP_O, RHP_D, RHP_Q), which the scan takes as they are.
@@ -25,5 +26,5 @@ ReaderSettings ReaderSettingsOf(const Environment& env);
 // run with the first one's message: CBP_THREADS ("bad number of CBP_THREADS."; below
 // 1 or above nviews), QUELMO_CORES ("bad number of QUELMO_CORES."), QUELMO_ISA
 // ("bad QUELMO_ISA."), QUELMO_MEMORY ("bad QUELMO_MEMORY."), QUELMO_PROGRESS
-// ("bad QUELMO_PROGRESS.").
+// ("bad QUELMO_PROGRESS."), QUELMO_CENTRE_SLOPE ("bad QUELMO_CENTRE_SLOPE.").
 RunSettings ReadRunSettings(const Environment& env, int nviews);

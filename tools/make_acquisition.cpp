@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <random>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -17,7 +18,8 @@ constexpr const char kUsage[] =
     "usage: make_acquisition DIR [--width N] [--height N] [--views M] [--rc X] [--dr X]\n"
     "         [--ra0 DEG] [--dz X] [--i0 COUNT] [--dark X] [--i0-level X] [--i0-slope X]\n"
     "         [--noise-seed S] [--noise-sigma X] [--phantom demo|disc|none]\n"
-    "         [--log-order seq|reversed|shuffled] [--comment N]\n";
+    "         [--log-order seq|reversed|shuffled] [--comment N] [--stripes N] [--dead N]\n"
+    "         [--zingers FRACTION] [--rc-slope X]\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "make_acquisition: %s\n%s", why.c_str(), kUsage);
@@ -90,7 +92,7 @@ int main(int argc, char** argv) {
   a.nviews = 360;
   a.i0_slope = 5.0;  // about 9% drift over a default scan
   bool rc_given = false;
-  long i0_count = 3;
+  long i0_count = 3, stripes = 0, dead = 0;
   std::string phantom = "demo", order = "seq";
   double noise_sigma = 2.0;
   std::string dir;
@@ -122,6 +124,10 @@ int main(int argc, char** argv) {
     } else if (opt == "--noise-seed") {
       ok = ParseLong(v, 0, 4294967295L, n);
       a.noise_seed = static_cast<std::uint32_t>(n);
+    } else if (opt == "--stripes") {
+      ok = ParseLong(v, 0, 65535, stripes);
+    } else if (opt == "--dead") {
+      ok = ParseLong(v, 0, 65535, dead);
     } else if (opt == "--comment") {
       ok = ParseLong(v, 0, 65535, n);
       a.comment_length = static_cast<std::uint16_t>(n);
@@ -150,6 +156,11 @@ int main(int argc, char** argv) {
         a.i0_slope = x;
       } else if (opt == "--noise-sigma") {
         noise_sigma = x;
+      } else if (opt == "--zingers") {
+        ok = ok && x >= 0 && x <= 1;
+        a.zinger_fraction = x;
+      } else if (opt == "--rc-slope") {
+        a.rc_slope = x;
       } else {
         Usage("unknown option " + opt);
       }
@@ -172,6 +183,14 @@ int main(int argc, char** argv) {
     disc.density = 0.01;
     a.phantom.push_back(disc);
   }
+  // Stripe and dead channels at places drawn from a fixed generator: the same
+  // folder on every run. Stripes have gains within 4% of 1.
+  std::mt19937 places(20261214);
+  for (long k = 0; k < stripes; ++k) {
+    const int channel = static_cast<int>(places() % static_cast<std::uint32_t>(a.width));
+    a.stripes.push_back({channel, 1.0 + (static_cast<double>(places() % 801) - 400.0) * 1e-4});
+  }
+  for (long k = 0; k < dead; ++k) a.dead_channels.push_back(static_cast<int>(places() % static_cast<std::uint32_t>(a.width)));
   a.log_order = order == "reversed"   ? acq::Acquisition::LogOrder::kReversed
                 : order == "shuffled" ? acq::Acquisition::LogOrder::kShuffled
                                       : acq::Acquisition::LogOrder::kBySequence;

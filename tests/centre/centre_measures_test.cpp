@@ -8,7 +8,9 @@
 
 #include "centre/centre_args.h"
 #include "centre/centre_metrics.h"
+#include "centre/centre_lead.h"
 #include "centre/centre_search.h"
+#include "centre/mirror_fit.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -218,6 +220,81 @@ TEST(SinogramEstimate, ObjectInsideTheRowIsTrusted) {
   EXPECT_LT(fit.mass_spread, 0.005);
   EXPECT_LT(fit.residual, 0.1);
   EXPECT_TRUE(EstimateTrusted(fit));
+}
+
+}  // namespace
+
+namespace {
+
+// A sample wider than the row on both sides: every view is cut at both ends.
+TEST(MirrorFit, FindsTheAxisOfASampleWiderThanTheRowWhateverTheStartAngle) {
+  const std::vector<acq::Ellipse> wide = {acq::Ellipse{5, 3, 90, 80, 10, 0.01}, acq::Ellipse{18, -11, 11, 7, 30, 0.05},
+                                          acq::Ellipse{-25, 16, 7, 7, 0, -0.005}, acq::Ellipse{-5, -27, 4, 5, 0, 0.1}};
+  for (double rc : {70.37, 63.5, 52.8}) {
+    for (double t0_deg : {0.0, 37.0, 90.0}) {
+      const auto s = Sinogram(wide, 128, 180, rc, t0_deg * M_PI / 180);
+      const MirrorFit fit = FitMirror(Rows(s).data(), 128, 180);
+      EXPECT_NEAR(rc, fit.centre, 0.1) << rc << " " << t0_deg;
+      EXPECT_TRUE(MirrorUsable(fit)) << fit.depth << " " << fit.rival;
+      EXPECT_FALSE(EstimateTrusted(FitCentroids(Rows(s).data(), 128, 180)));  // the ends are not empty
+    }
+  }
+}
+
+TEST(MirrorFit, NothingToMeasureIsNotUsable) {
+  const std::vector<std::vector<float>> zeros(40, std::vector<float>(64, 0.0f));
+  EXPECT_FALSE(MirrorUsable(FitMirror(Rows(zeros).data(), 64, 40)));
+  EXPECT_TRUE(std::isnan(FitMirror(Rows(zeros).data(), 64, 3).centre));  // fewer than 4 views
+}
+
+MirrorFit Seam(double centre, double depth = 0.001, double rival = 20) {
+  MirrorFit fit;
+  fit.centre = centre;
+  fit.depth = depth;
+  fit.rival = rival;
+  return fit;
+}
+
+TEST(ChooseLead, WhichEstimateLeadsAndWhenTheyDisagree) {
+  struct Case {
+    const char* name;
+    CentroidFit centroid;
+    MirrorFit seam;
+    LeadKind kind;
+    double start;
+    bool disagree;
+  };
+  CentroidFit opaque = Fit(60.2, 0.1);  // masses disagree, ends empty: rays without photons
+  CentroidFit wide = Fit(50.0);
+  wide.edge = 0.2;  // the sample reaches the ends of the row
+  const Case cases[] = {
+      {"agree", Fit(60.1), Seam(60.2), LeadKind::kBoth, 60.1, false},
+      {"seam_corrects_tenths", Fit(60.1), Seam(60.5), LeadKind::kMirror, 60.5, false},
+      {"conflict", Fit(60.1), Seam(62.0), LeadKind::kMirror, 62.0, true},
+      {"wide_sample_seam_only", wide, Seam(61.3), LeadKind::kMirror, 61.3, false},
+      {"shallow_seam_centroid", Fit(60.1), Seam(70, 0.2), LeadKind::kCentroid, 60.1, false},
+      {"rival_seam_centroid", Fit(60.1), Seam(70, 0.001, 1.5), LeadKind::kCentroid, 60.1, false},
+      {"opaque_scores_from_centroid", opaque, Seam(64), LeadKind::kScores, 60.2, false},
+      {"nothing_scores_from_middle", Fit(NAN), Seam(NAN), LeadKind::kScores, 63.5, false},
+      {"centroid_outside_row_middle", Fit(-16, 0.5), Seam(30, 0.5), LeadKind::kScores, 63.5, false},
+  };
+  for (const Case& c : cases) {
+    const Lead lead = ChooseLead(c.centroid, c.seam, 128);
+    EXPECT_EQ(c.kind, lead.kind) << c.name;
+    EXPECT_EQ(c.start, lead.start) << c.name;
+    EXPECT_EQ(c.disagree, lead.disagree) << c.name;
+  }
+}
+
+TEST(ScoresClear, LowestInsideTheWalkAndRisingOnBothSides) {
+  const std::vector<Candidate> clear = {At(9, 1.02), At(9.5, 1.01), At(10, 1.03)};
+  EXPECT_TRUE(ScoresClear(clear));
+  const std::vector<Candidate> at_end = {At(9, 1.0), At(9.5, 1.01), At(10, 1.03)};
+  EXPECT_FALSE(ScoresClear(at_end));
+  const std::vector<Candidate> flat = {At(9, 1.0), At(9.5, 1.0), At(10, 1.0)};
+  EXPECT_FALSE(ScoresClear(flat));
+  const std::vector<Candidate> noise = {At(9, 25.5), At(9.5, 24.4), At(10, 24.6)};  // a slice without sample
+  EXPECT_FALSE(ScoresClear(noise));
 }
 
 }  // namespace

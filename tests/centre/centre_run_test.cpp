@@ -238,10 +238,10 @@ TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
   ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 48);
 }
 
-TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
+TEST_F(Runs, AutomaticFormFindsTheAxisWhenTheCentroidEstimateIsOff) {
   // An object wider than the row in some views: the centroids no longer follow a
-  // sinusoid about the axis and the estimate is off; the scores lead the walk to
-  // the centre and overrule it.
+  // sinusoid about the axis and the centroid estimate is off; the seam of the half
+  // turn, which assumes nothing of the sample, leads the candidates to the centre.
   acq::Acquisition a = Small(64, 90);
   a.rc = 30.4;
   a.noise_seed = 0;
@@ -250,8 +250,8 @@ TEST_F(Runs, AutomaticFormWalksToTheLowestScoreWhenTheEstimateIsOff) {
   acq::WriteAcquisition(dir, a);
   const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
   ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
   const std::vector<Line> lines = Lines(r.out);
-  EXPECT_GT(lines.size(), 6u) << "the five first candidates held the lowest score inside\n" << r.out;
   EXPECT_NEAR(30.4, std::strtod(lines.back().second.c_str(), nullptr), 0.25) << r.out;
 }
 
@@ -375,14 +375,19 @@ struct BadRun {
 
 void PrintTo(const BadRun& run, std::ostream* os) { *os << run.name; }
 
-const std::string kUsage = "usage : quelmo_centre HiPic/ slice {RC1 RC2 step} TG/\n";
+const std::string kUsage = "usage : quelmo_centre HiPic/ {slice {RC1 RC2 step} | first last} TG/\n";
 const std::string kBadCentre = "bad rotation center (used as origin of detector array).\n";
 const auto kKeep = [](acq::Acquisition&, RunOptions&) {};
 
 // Small acquisition: 8 x 4 pixels, 3 views.
 const BadRun kBadRuns[] = {
     {"two_words", kKeep, {}, kUsage.substr(0)},
-    {"four_words", kKeep, {"1", "3"}, kUsage},
+    {"five_words", kKeep, {"1", "3", "4"}, kUsage},
+    // The rows form: at least three slices, all image rows.
+    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range.\n"},
+    {"rows_first_negative", kKeep, {"-1", "3"}, "bad slice range.\n"},
+    {"rows_last_past_last_row", kKeep, {"0", "4"}, "bad slice range.\n"},
+    {"rows_reversed", kKeep, {"3", "0"}, "bad slice range.\n"},
     {"seven_words", kKeep, {"1", "3", "4", "0.5", "x"}, kUsage},
     // The acquisition, as quelmo reports it.
     {"no_log", [](acq::Acquisition& a, RunOptions&) { a.log_name = ""; }, {"1"}, "DIR/output.log : file not found.\n"},

@@ -379,3 +379,59 @@ TEST(WriteAcquisition, OptionalFilesAndCommentInEveryFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// What real scans add: each fault where it is asked for and nowhere else; a tilted
+// axis projects each row about its own centre.
+TEST(WriteAcquisition, StripesDeadChannelsZingersAndATiltedAxis) {
+  acq::Acquisition a;
+  a.width = 40;
+  a.height = 4;
+  a.nviews = 5;
+  a.rc = 19.5;
+  a.phantom = {acq::Ellipse{2, 1, 9, 6, 15, 0.05}};
+  const std::vector<std::uint16_t> clean = acq::ViewPixels(a, 3);
+
+  acq::Acquisition f = a;
+  f.stripes = {{7, 1.03}, {30, 0.97}};
+  f.dead_channels = {12};
+  const std::vector<std::uint16_t> faulty = acq::ViewPixels(f, 3);
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 40; ++k) {
+      const std::size_t i = static_cast<std::size_t>(r * 40 + k);
+      const double above = clean[i] - 100.0;
+      if (k == 7 || k == 30) {
+        EXPECT_NEAR(100.0 + above * (k == 7 ? 1.03 : 0.97), faulty[i], 0.51) << r << " " << k;
+      } else if (k == 12) {
+        EXPECT_EQ(100, faulty[i]) << r;
+      } else {
+        EXPECT_EQ(clean[i], faulty[i]) << r << " " << k;
+      }
+    }
+  EXPECT_EQ(acq::I0Pixels(a, 0), acq::I0Pixels(f, 0));  // the flat field does not see them
+
+  acq::Acquisition z = a;
+  z.width = 200;
+  z.height = 50;
+  z.zinger_fraction = 0.01;
+  const std::vector<std::uint16_t> hit = acq::ViewPixels(z, 2);
+  const long saturated = std::count(hit.begin(), hit.end(), 65535);
+  EXPECT_GT(saturated, 60);  // 1% of 10000 pixels, about 100
+  EXPECT_LT(saturated, 140);
+  EXPECT_EQ(hit, acq::ViewPixels(z, 2));         // seeded: the same pixels each time
+  EXPECT_NE(hit, acq::ViewPixels(z, 3));
+
+  acq::Acquisition t = a;
+  t.rc_slope = 0.4;
+  const std::vector<std::uint16_t> tilted = acq::ViewPixels(t, 1);
+  const double theta = kPi / 5, i0 = 20000;
+  for (int r = 0; r < 4; ++r)
+    for (int k = 0; k < 40; ++k) {
+      const double n = tilted[static_cast<std::size_t>(r * 40 + k)] - 100.0;
+      const double p = acq::ProjectPhantom(a.phantom, theta, k, a.rc + 0.4 * r, r, 1.0);
+      EXPECT_NEAR(p, -std::log(n / i0), 0.51 / n) << r << " " << k;
+    }
+}
+
+}  // namespace

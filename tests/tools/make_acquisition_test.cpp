@@ -53,6 +53,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"DIR", "--rc", ""},        // empty number
                     std::vector<std::string>{"DIR", "--phantom", "cube"},
                     std::vector<std::string>{"DIR", "--log-order", "random"},
+                    std::vector<std::string>{"DIR", "--zingers", "2"},  // a fraction above 1
                     std::vector<std::string>{"DIR", "--colour", "1"}));
 
 }  // namespace

@@ -160,6 +160,11 @@ std::vector<std::uint16_t> FlatImage(const Acquisition& a, double level, std::ui
   return px;
 }
 
+std::vector<std::uint16_t> DarkPixels(const Acquisition& a) {
+  if (a.shot_noise) return std::vector<std::uint16_t>(Pixels(a), ToPixel(a.dark_level));
+  return FlatImage(a, a.dark_level, DarkStream());
+}
+
 HiPicHeader HeaderOf(const Acquisition& a) {
   HiPicHeader h;
   h.comment_length = a.comment_length;
@@ -169,6 +174,32 @@ HiPicHeader HeaderOf(const Acquisition& a) {
 }
 
 std::uint32_t Below(std::mt19937& rng, std::uint32_t n) { return rng() % n; }
+
+// Stripes, dead channels and zingers of view j, applied to its finished pixels.
+// Off (the default), the pixels are left as they are.
+void AddScanFaults(const Acquisition& a, int j, std::vector<std::uint16_t>& px) {
+  const int w = Width(a), h = Height(a);
+  for (const Acquisition::Stripe& s : a.stripes) {
+    if (s.channel < 0 || s.channel >= w) continue;
+    for (int r = 0; r < h; ++r) {
+      std::uint16_t& p = px[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + s.channel];
+      p = ToPixel(a.dark_level + (p - a.dark_level) * s.gain);
+    }
+  }
+  for (int channel : a.dead_channels) {
+    if (channel < 0 || channel >= w) continue;
+    for (int r = 0; r < h; ++r)
+      px[static_cast<std::size_t>(r) * static_cast<std::size_t>(w) + channel] = ToPixel(a.dark_level);
+  }
+  if (a.zinger_fraction > 0.0) {
+    std::seed_seq seq{a.zinger_seed, ViewStream(j)};
+    std::mt19937 rng(seq);
+    // A pixel is hit when its 32-bit draw falls below the fraction of 2^32.
+    const double limit = a.zinger_fraction * 4294967296.0;
+    for (auto& p : px)
+      if (static_cast<double>(rng()) < limit) p = 65535;
+  }
+}
 
 }  // namespace
 
@@ -226,15 +257,18 @@ std::vector<std::uint16_t> ViewPixels(const Acquisition& a, int j) {
   std::vector<std::uint16_t> px(Pixels(a));
   Noise noise(a, ViewStream(j));
   std::vector<char> set(a.phantom.size());
+  // With a tilted axis every row has its own centre, so rows share no projection.
+  const bool tilted = a.rc_slope != 0.0;
   for (int r = 0; r < h; ++r) {
     const double plane = static_cast<double>(r) - c + static_cast<double>(j) * a.dz / a.nviews;
     for (std::size_t i = 0; i < a.phantom.size(); ++i) set[i] = InPlane(a.phantom[i], plane);
-    auto found = std::find(sets.begin(), sets.end(), set);
+    auto found = tilted ? sets.end() : std::find(sets.begin(), sets.end(), set);
     std::size_t index = static_cast<std::size_t>(found - sets.begin());
     if (found == sets.end()) {
+      const double rc = a.rc + a.rc_slope * static_cast<double>(r);
       std::vector<double> t(static_cast<std::size_t>(w));
       for (int k = 0; k < w; ++k) {
-        const double p = static_cast<double>(k) - a.rc;
+        const double p = static_cast<double>(k) - rc;
         double sum = 0.0;
         for (std::size_t i = 0; i < rays.size(); ++i)
           if (set[i]) sum += Chord(rays[i], p);
@@ -245,9 +279,13 @@ std::vector<std::uint16_t> ViewPixels(const Acquisition& a, int j) {
     }
     const std::vector<double>& t = trans[index];
     std::uint16_t* row = px.data() + static_cast<std::size_t>(r) * static_cast<std::size_t>(w);
-    for (int k = 0; k < w; ++k)
-      row[k] = ToPixel(a.dark_level + i0 * t[static_cast<std::size_t>(k)] + noise.Next());
+    for (int k = 0; k < w; ++k) {
+      const double counts = i0 * t[static_cast<std::size_t>(k)];
+      const double scale = a.shot_noise ? std::sqrt(std::max(0.0, counts / i0)) : 1.0;
+      row[k] = ToPixel(a.dark_level + counts + scale * noise.Next());
+    }
   }
+  AddScanFaults(a, j, px);
   return px;
 }
 
@@ -263,7 +301,7 @@ WrittenAcquisition WriteAcquisition(const std::string& dir, const Acquisition& a
   const HiPicHeader header = HeaderOf(a);
   const std::string slash = dir.empty() ? std::string() : dir + "/";
 
-  out.dark = FlatImage(a, a.dark_level, DarkStream());
+  out.dark = DarkPixels(a);
   if (!a.dark_name.empty()) WriteHiPic(slash + a.dark_name, header, out.dark);
 
   struct Entry {

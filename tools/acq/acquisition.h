@@ -91,6 +91,26 @@ struct Acquisition {
   std::string log_name = "output.log";  // empty: no log file written (text still returned)
   std::uint16_t comment_length = 0;     // comment bytes in every file written
 
+  // What real scans add to the views, all off by default (the views are then
+  // unchanged). A sample wider than the view needs nothing here: ellipses larger
+  // than the row are projected exactly, the rays beyond its ends simply not taken.
+  struct Stripe {
+    int channel = 0;
+    double gain = 1.0;  // that channel's response in the views, against the I0 images
+  };
+  std::vector<Stripe> stripes;     // channels the flat field does not correct (rings)
+  std::vector<int> dead_channels;  // channels at the dark level in every view
+  // Fraction of view pixels saturated at 65535 (zingers), drawn per view from its own
+  // std::mt19937 seeded by zinger_seed and the view's place.
+  double zinger_fraction = 0.0;
+  std::uint32_t zinger_seed = 1;
+  // Tilted axis: image row r is projected about rc + rc_slope * r.
+  double rc_slope = 0.0;
+  // Noise of the counts: a view pixel's noise is noise_sigma * sqrt(its counts above
+  // dark / its I0), so noise_sigma = sqrt(I0) gives the square root of the counts;
+  // the dark image is then noiseless (the mean of many frames).
+  bool shot_noise = false;
+
   enum class LogOrder { kBySequence, kReversed, kShuffled };
   LogOrder log_order = LogOrder::kBySequence;
   std::uint32_t log_seed = 1;  // for kShuffled

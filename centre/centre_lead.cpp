@@ -1,0 +1,43 @@
+// The choice of the automatic form's leading measure.
+#include "centre/centre_lead.h"
+
+#include <cmath>
+
+#include "centre/centre_args.h"
+#include "centre/centre_search.h"
+
+bool MirrorUsable(const MirrorFit& fit) {
+  // Written so that NaN fails every test.
+  return std::isfinite(fit.centre) && fit.depth <= kMirrorMaxDepth && fit.rival >= kMirrorMinRival;
+}
+
+Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {
+  Lead lead;
+  // Masses that disagree while the ends of the row stay empty mean rays that no
+  // photon crossed (opaque parts): their -ln values are clamped in every view,
+  // which the seam measure cannot tell from structure. The scores decide then.
+  const bool opaque = centroid.mass_spread > kMaxMassSpread && centroid.edge <= kMaxEdge;
+  const bool a = EstimateTrusted(centroid), b = !opaque && MirrorUsable(mirror);
+  if (a && b) {
+    if (std::fabs(centroid.centre - mirror.centre) <= kEstimatesAgree) {
+      lead.kind = LeadKind::kBoth;
+      lead.start = centroid.centre;
+    } else {
+      // Stripes, dead channels and zingers move centroids; the seam estimate
+      // filters them out.
+      lead.kind = LeadKind::kMirror;
+      lead.start = mirror.centre;
+      lead.disagree = std::fabs(centroid.centre - mirror.centre) > kEstimatesConflict;
+    }
+  } else if (b) {
+    lead.kind = LeadKind::kMirror;
+    lead.start = mirror.centre;
+  } else if (a) {
+    lead.kind = LeadKind::kCentroid;
+    lead.start = centroid.centre;
+  } else {
+    // The grid then starts at the centroid fit all the same, else the middle.
+    lead.start = CentreInRow(centroid.centre, n) ? centroid.centre : (n - 1) * 0.5;
+  }
+  return lead;
+}

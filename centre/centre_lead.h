@@ -1,0 +1,41 @@
+// Which measure leads the automatic form, from the two sinogram estimates, and
+// whether the finder is sure of what it reports.
+//
+// The centroid fit is the finer measure where its premises hold (the sample inside
+// the row in every view); the seam of the half turn assumes nothing of the sample
+// and stays right on samples wider than the row, stripes, zingers and low dose.
+// Where both are usable and agree, the centroid fit is the centre; where only the
+// seam is, the seam; where only the centroid fit is, the scores of reconstructed
+// candidates must confirm it, as before; where neither is, the scores alone decide.
+#pragma once
+
+#include "centre/centre_metrics.h"
+#include "centre/mirror_fit.h"
+
+// The seam estimate is usable when its measure at the centre is far below the
+// median of the row's (depth) and no other centre more than kMirrorRivalDistance
+// away comes close (rival). On the test scans the depth stays below 0.01 and the
+// rival above 10; a scan without structure gives depths near 1 and rivals near 1.
+inline constexpr double kMirrorMaxDepth = 0.1;
+inline constexpr double kMirrorMinRival = 2.0;
+// Both usable: the centroid fit is the centre when the two lie this close (in
+// channels), else the seam estimate (stripes and dead channels move centroids by
+// tenths of a channel); further apart than kEstimatesConflict they disagree.
+inline constexpr double kEstimatesAgree = 0.15;
+inline constexpr double kEstimatesConflict = 1.0;
+
+bool MirrorUsable(const MirrorFit& fit);
+
+enum class LeadKind {
+  kBoth,      // both estimates usable and in agreement: the centroid fit is the centre
+  kCentroid,  // the centroid fit, when the scores confirm it
+  kMirror,    // the seam estimate
+  kScores,    // the scores alone
+};
+
+struct Lead {
+  LeadKind kind = LeadKind::kScores;
+  double start = 0;        // where the candidates are centred
+  bool disagree = false;   // both usable but further apart than kEstimatesConflict
+};
+Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n);
