@@ -3,7 +3,7 @@
 // The two programs differ only in how the projection input fetches pixels.
 //
 // The road of a run: scan the acquisition, check the arguments against it, read
-// the settings (CBP_THREADS, QUELMO_CORES, QUELMO_MEMORY, QUELMO_PROGRESS), set up
+// the settings (CBP_THREADS, QUELMO_CORES, QUELMO_TURN, QUELMO_MEMORY, QUELMO_PROGRESS), set up
 // the engine's plan and centre, decide the slices in flight and the slabs within
 // the memory budget, obtain everything, then either read the rows of the whole
 // range once, release the projection input and run the slice loop, or run it over
@@ -25,6 +25,7 @@
 #include "driver/slab_source.h"
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
+#include "driver/turn_setting.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
 #include "engine/round_robin_runner.h"
@@ -41,8 +42,12 @@ int main(int argc, char** argv) {
   // depend on it) and of reading threads; QUELMO_CORES the threads that reconstruct.
   const int shares = ReadThreadCount(scan.nviews);
   const int cores = ReadCoreCount(shares);
+  // A full turn's slice is W x W (engine/full_turn.h); the rows read stay scan.width wide.
+  const Turn turn = ReadTurn();
   const std::unique_ptr<Plan> plan =
-      MakePlan(scan.width, scan.nviews, shares, params.Dr, params.t0, DefaultKernels());
+      turn == Turn::kFull
+          ? MakeFullTurnPlan(scan.width, params.RC, scan.nviews, shares, params.Dr, params.t0, DefaultKernels())
+          : MakePlan(scan.width, scan.nviews, shares, params.Dr, params.t0, DefaultKernels());
   if (!plan) Error("memory allocation error.");
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
   if (!centre) Error("memory allocation error.");
@@ -78,7 +83,7 @@ int main(int argc, char** argv) {
     ProjectionStore store = ObtainProjectionStore(slabs.slabs[0].kept, params.Dz, scan.nviews, scan.width);
     store.Fill(&scan, shares, &progress);
     TermReadHiPic(&scan);
-    RunSlices(params, scan.width, store, slots, progress);
+    RunSlices(params, plan->N, store, slots, progress);
   } else {
     std::optional<SlabSource> source;
     try {
@@ -88,7 +93,7 @@ int main(int argc, char** argv) {
     }
     source->ReportTo(&progress);
     int failed = source->Start();
-    if (failed < 0) failed = RunSlices(params, scan.width, *source, slots, progress);
+    if (failed < 0) failed = RunSlices(params, plan->N, *source, slots, progress);
     // The slices before the failing slab are written; the message is a single pass's.
     if (failed >= 0) ReportViewError(&scan, failed);
     source.reset();
