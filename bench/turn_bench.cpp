@@ -43,44 +43,61 @@ const Case kCases[] = {
     {"full, axis 40% off", true, 0.40},
 };
 
+struct Setup {
+  const Case* c;
+  std::unique_ptr<Plan> plan;
+  std::unique_ptr<Centre> centre;
+  std::unique_ptr<Workspace> ws;
+  std::unique_ptr<ThreadPerShareRunner> runner;
+  long long pixels = 0;
+  std::vector<double> slice, share0;
+};
+
 void Run(int n, int m, int repeats) {
   std::printf("N = %d, M = %d, K = 2\n", n, m);
-  std::printf("%-20s %6s %12s %12s %12s %10s\n", "case", "W", "pixels", "slice (s)", "share 0 (s)", "ns/update");
-  double half_ns = 0.0;
+  std::vector<Setup> setups;
   for (const Case& c : kCases) {
+    Setup s;
+    s.c = &c;
     // The half turn's axis a quarter channel off the middle, as in the other benchmarks.
     const double rc = (n - 1) / 2.0 + (c.full ? c.offset * n : 0.25);
-    std::unique_ptr<Plan> plan = c.full ? MakeFullTurnPlan(n, rc, m, 2, 1.0, 0.1, DefaultKernels())
-                                        : MakePlan(n, m, 2, 1.0, 0.1, DefaultKernels());
-    if (!plan) {
-      std::printf("%-20s no memory\n", c.name);
-      continue;
+    s.plan = c.full ? MakeFullTurnPlan(n, rc, m, 2, 1.0, 0.1, DefaultKernels())
+                    : MakePlan(n, m, 2, 1.0, 0.1, DefaultKernels());
+    if (s.plan) {
+      s.centre = MakeCentre(*s.plan, -rc);
+      s.ws = MakeWorkspace(*s.plan);
+      s.runner = ThreadPerShareRunner::Make(2);
     }
-    const std::unique_ptr<Centre> centre = MakeCentre(*plan, -rc);
-    const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-    const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(2);
-    if (!centre || !ws || !runner) {
+    if (!s.plan || !s.centre || !s.ws || !s.runner) {
       std::printf("%-20s no memory\n", c.name);
       continue;
     }
     std::mt19937 rng(7);
     std::uniform_real_distribution<float> value(0.0f, 1.0f);
     for (int v = 0; v < m; ++v)
-      for (int j = 0; j < n; ++j) ws->P.rows()[v][j] = value(rng);
-    FilterSlice(*plan, *ws, *runner);
-    long long pixels = 0;
-    for (int i = centre->v1; i <= centre->v2; ++i) pixels += std::max(0, centre->dH[i] + 1);
-    std::vector<double> slice, share0;
-    for (int r = 0; r < repeats; ++r) {
+      for (int j = 0; j < n; ++j) s.ws->P.rows()[v][j] = value(rng);
+    FilterSlice(*s.plan, *s.ws, *s.runner);
+    for (int i = s.centre->v1; i <= s.centre->v2; ++i) s.pixels += std::max(0, s.centre->dH[i] + 1);
+    setups.push_back(std::move(s));
+  }
+  // Case after case within each repeat, so that a machine whose load changes
+  // slows every case alike.
+  for (int r = 0; r < repeats; ++r) {
+    for (Setup& s : setups) {
       const auto t = Clock::now();
-      BackprojectSlice(*plan, *centre, *ws, *runner);
-      slice.push_back(std::chrono::duration<double>(Clock::now() - t).count());
-      share0.push_back(ws->times.backproject);
+      BackprojectSlice(*s.plan, *s.centre, *s.ws, *s.runner);
+      s.slice.push_back(std::chrono::duration<double>(Clock::now() - t).count());
+      s.share0.push_back(s.ws->times.backproject);
     }
-    const double ns = Median(slice) * 1e9 / (static_cast<double>(pixels) * m);
-    if (!c.full) half_ns = ns;
-    std::printf("%-20s %6d %12lld %12.4f %12.4f %10.3f", c.name, plan->N, pixels, Median(slice), Median(share0), ns);
-    if (c.full && half_ns > 0.0) std::printf("   %.3f x half", ns / half_ns);
+  }
+  std::printf("%-20s %6s %12s %12s %12s %10s\n", "case", "W", "pixels", "slice (s)", "share 0 (s)", "ns/update");
+  double half_ns = 0.0;
+  for (const Setup& s : setups) {
+    const double ns = Median(s.slice) * 1e9 / (static_cast<double>(s.pixels) * m);
+    if (!s.c->full) half_ns = ns;
+    std::printf("%-20s %6d %12lld %12.4f %12.4f %10.3f", s.c->name, s.plan->N, s.pixels, Median(s.slice),
+                Median(s.share0), ns);
+    if (s.c->full && half_ns > 0.0) std::printf("   %.3f x half", ns / half_ns);
     std::printf("\n");
   }
 }
