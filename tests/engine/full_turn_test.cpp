@@ -278,4 +278,37 @@ TEST(FullTurnQuality, CentredFullTurnAsGoodAsAHalfTurnWithHalfTheViews) {
   }
 }
 
+// The weighing happens before any kernel runs: every kernel table, K = 1, 2, 3
+// (K not dividing M) and a second call on a freshly filled sinogram give the
+// bits of the plain path with the same K.
+TEST(FullTurnSlices, SameBitsOnEveryKernelTableAndRepeatedCalls) {
+  const int n = 37, m = 151;
+  const double rc = 9.4, t0 = 0.7;
+  std::vector<const KernelTable*> tables{&PlainKernels(), &ReferenceKernels()};
+  for (Isa isa : AvailableIsas()) tables.push_back(&KernelsFor(isa));
+  std::vector<float> sinogram(static_cast<std::size_t>(n) * m);
+  std::mt19937 rng(5);
+  std::uniform_real_distribution<float> value(0.0f, 1.0f);
+  for (float& x : sinogram) x = value(rng);
+  for (int k = 1; k <= 3; ++k) {
+    std::vector<float> want;
+    for (const KernelTable* kernels : tables) {
+      const std::unique_ptr<Plan> plan = MakeFullTurnPlan(n, rc, m, k, 0.5, t0, *kernels);
+      ASSERT_TRUE(plan);
+      const std::unique_ptr<Centre> centre = MakeCentre(*plan, -rc);
+      const std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
+      const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(k);
+      for (int call = 0; call < 2; ++call) {
+        for (int v = 0; v < m; ++v)
+          std::copy_n(sinogram.data() + static_cast<std::size_t>(v) * n, n, ws->P.rows()[v]);
+        float** slice = ReconstructSlice(*plan, *centre, *ws, *runner);
+        const std::vector<float> got(slice[0], slice[0] + static_cast<std::size_t>(plan->N) * plan->N);
+        if (want.empty()) want = got;
+        EXPECT_EQ(0, std::memcmp(want.data(), got.data(), want.size() * sizeof(float)))
+            << kernels->name << " K=" << k << " call " << call;
+      }
+    }
+  }
+}
+
 }  // namespace
