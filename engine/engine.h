@@ -2,7 +2,8 @@
 // one slice at a time or one slice at several rotation centres:
 //
 //   Plan       read-only for a run: sizes, the K shares of views, the twiddles, the
-//              transformed kernel, the angles of the views, the kernel table.
+//              transformed kernel, the angles of the views, the kernel table; for a
+//              full turn also the virtual row and the overlap weights (full_turn.h).
 //   Centre     what one rotation centre adds: the region of reconstruction as a
 //              table of chords and its fixed-point term. Several per plan.
 //   Workspace  everything one slice in flight writes: the sinogram P, the filtered
@@ -158,6 +159,7 @@ float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, 
 // The same in two steps, for one sinogram at several centres: FilterSlice fills
 // ws.Q from ws.P once, and each BackprojectSlice makes the slice of ws.Q at one
 // centre (leaving ws.Q as it is). FilterSlice then BackprojectSlice gives exactly
-// what ReconstructSlice gives.
+// what ReconstructSlice gives. Both weigh a full turn's ws.P in place, so ws.P is
+// filled again before each.
 void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner);
 float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner);
