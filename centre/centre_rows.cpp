@@ -103,7 +103,7 @@ int RunCentreRows(int argc, char** argv) {
   const std::string stack_path = std::string(argv[argc - 1]) + "/centres.tif";
   if (std::string(argv[argc - 1]).size() + 1 + kPendingNameLength >= kNameSize)
     Error("too long output directory name.");
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
+  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
   int slices[kRowsSlices];

@@ -190,6 +190,12 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 }  // namespace
 
+RunSettings ReadCentreSettings(const Environment& env, int nviews) {
+  const RunSettings settings = ReadRunSettings(env, nviews);
+  if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
+  return settings;
+}
+
 bool NameTakenByFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -285,7 +291,7 @@ int RunCentre(int argc, char** argv) {
   HiPicScan scan;
   InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
+  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.

@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "settings/run_settings.h"
+
 #include <span>
 
 #include "centre/centre_args.h"
@@ -80,6 +82,10 @@ struct MirrorFit;
 // around the centre.
 void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
                   int n);
+
+// The run's settings as quelmo checks them; the search measures half turns only,
+// so QUELMO_TURN=full is refused ("bad QUELMO_TURN.") rather than measured wrongly.
+RunSettings ReadCentreSettings(const Environment& env, int nviews);
 
 // Whether a folder sits at the stack's name (the rename onto it would fail).
 bool NameTakenByFolder(const std::string& path);

@@ -15,6 +15,9 @@ RunSettings ReadRunSettings(const Environment& env, int nviews) {
   RunSettings s;
   s.shares = CheckThreadCount(TextOf(env.cbp_threads), nviews);
   s.cores = CheckCoreCount(TextOf(env.quelmo_cores), s.shares);
+  const std::optional<Turn> turn = ParseTurn(TextOf(env.quelmo_turn));
+  if (!turn) Error("bad QUELMO_TURN.");
+  s.turn = *turn;
   s.kernels = &KernelsFor(ParseIsaLimit(TextOf(env.quelmo_isa)));
   if (env.quelmo_memory) {
     s.memory = ParseMemorySize(env.quelmo_memory->c_str());
