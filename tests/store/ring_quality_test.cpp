@@ -1,0 +1,176 @@
+// Ring removal on phantom scans, judged on the reconstructed slice: ellipses
+// projected exactly, counted as a detector would (I0 counts, Poisson-sized noise,
+// whole counts), some channels off in gain by 1-3 % and two dead, -ln taken as
+// the normalisation takes it, then reconstructed by the engine. Two figures per
+// slice, against the true object, inside the disc of reconstruction:
+//   error  root mean square of the difference;
+//   rings  root mean square over one-pixel annuli about the axis of the mean
+//          difference in each annulus (a ring is an error shared by a circle).
+#include <cmath>
+#include <cstdio>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "common/minus_log.h"
+#include "common/row_table.h"
+#include "engine/engine.h"
+#include "engine/kernels.h"
+#include "store/ring_removal.h"
+#include "tools/acq/acquisition.h"
+
+namespace {
+
+constexpr double kPi = 3.141592653589793;
+constexpr int kN = 384, kM = 360;
+constexpr double kI0 = 20000.0;  // counts of the open beam
+
+double AxisChannel() { return (kN - 1) / 2.0; }
+
+// Axis-aligned ellipses: a body, denser and lighter inclusions, small sharp ones.
+std::vector<acq::Ellipse> Phantom() {
+  const double r = kN / 2.0;
+  return {{0.0, 0.0, 0.85 * r, 0.7 * r, 0.0, 0.004},       {0.3 * r, 0.15 * r, 0.25 * r, 0.12 * r, 0.0, 0.012},
+          {-0.35 * r, -0.2 * r, 0.12 * r, 0.2 * r, 0.0, -0.003}, {0.0, 0.45 * r, 0.06 * r, 0.06 * r, 0.0, 0.02},
+          {-0.5 * r, 0.25 * r, 0.04 * r, 0.08 * r, 0.0, 0.015}};
+}
+
+double Truth(const std::vector<acq::Ellipse>& phantom, double x, double u) {
+  double d = 0;
+  for (const acq::Ellipse& e : phantom) {
+    const double a = (x - e.x0) / e.a, b = (u - e.u0) / e.b;
+    if (a * a + b * b <= 1) d += e.density;
+  }
+  return d;
+}
+
+// The -ln sinogram of the phantom; with stripes, 3 % of the channels off in gain
+// by 1-3 % either way and two dead channels (no counts: -ln taken as 0).
+RowTable<float> Sinogram(bool stripes) {
+  const std::vector<acq::Ellipse> phantom = Phantom();
+  std::vector<double> gain(kN, 1.0);
+  std::vector<bool> dead(kN, false);
+  if (stripes) {
+    std::mt19937 pick(99);
+    for (int i = 0; i < kN * 3 / 100; ++i) {
+      const int c = static_cast<int>(pick() % kN);
+      const double off = 0.01 + 0.02 * (pick() % 1000) / 999.0;
+      gain[c] = (pick() & 1) != 0 ? 1.0 + off : 1.0 - off;
+    }
+    dead[kN / 3] = dead[kN / 2 + 41] = true;
+  }
+  RowTable<float> P(kM, kN);
+  std::mt19937 rng(2024);
+  std::normal_distribution<double> unit(0.0, 1.0);
+  for (int v = 0; v < kM; ++v) {
+    const double theta = v * kPi / kM;
+    for (int c = 0; c < kN; ++c) {
+      const double expected = kI0 * std::exp(-acq::ProjectPhantom(phantom, theta, c, AxisChannel(), 0.0, 1.0));
+      double counts = std::round(expected * gain[c] + std::sqrt(expected) * unit(rng));  // drawn either way
+      if (dead[c]) counts = 0;
+      P.rows()[v][c] = MinusLog(static_cast<float>(counts / kI0));
+    }
+  }
+  return P;
+}
+
+struct Figures {
+  double error, rings;
+};
+
+Figures Judge(const RowTable<float>& sinogram, const RingRemoval& mode) {
+  RowTable<float> P(kM, kN);
+  std::copy(sinogram.rows()[0], sinogram.rows()[0] + static_cast<std::size_t>(kM) * kN, P.rows()[0]);
+  if (mode.on()) {
+    const auto scratch = RingScratch::Make(kN, kM);
+    EXPECT_TRUE(scratch);
+    if (scratch) RemoveRings(mode, P.rows(), kN, kM, *scratch);
+  }
+  const std::unique_ptr<Plan> plan = MakePlan(kN, kM, 2, 1.0, 0.0, DefaultKernels());
+  const std::unique_ptr<Centre> centre = plan ? MakeCentre(*plan, -AxisChannel()) : nullptr;
+  const std::unique_ptr<Workspace> ws = plan ? MakeWorkspace(*plan) : nullptr;
+  const std::unique_ptr<ThreadPerShareRunner> runner = ThreadPerShareRunner::Make(2);
+  EXPECT_TRUE(plan && centre && ws && runner);
+  if (!(plan && centre && ws && runner)) return {0, 0};
+  for (int v = 0; v < kM; ++v) std::copy(P.rows()[v], P.rows()[v] + kN, ws->P.rows()[v]);
+  float** slice = ReconstructSlice(*plan, *centre, *ws, *runner);
+
+  const std::vector<acq::Ellipse> phantom = Phantom();
+  const double f = AxisChannel(), radius = kN / 2.0 - 2;
+  const int bins = static_cast<int>(std::ceil(radius));
+  std::vector<double> sum(bins, 0.0), count(bins, 0.0);
+  double squares = 0, pixels = 0;
+  for (int i = 0; i < kN; ++i)
+    for (int c = 0; c < kN; ++c) {
+      const double x = c - f, u = f - i, rho = std::sqrt(x * x + u * u);
+      if (rho >= radius) continue;
+      const double e = slice[i][c] - Truth(phantom, x, u);
+      squares += e * e;
+      pixels += 1;
+      sum[static_cast<int>(rho)] += e;
+      count[static_cast<int>(rho)] += 1;
+    }
+  double rings = 0;
+  for (int b = 0; b < bins; ++b) rings += (sum[b] / count[b]) * (sum[b] / count[b]);  // every annulus has pixels
+  return {std::sqrt(squares / pixels), std::sqrt(rings / bins)};
+}
+
+struct QualityCase {
+  const char* name;
+  bool stripes;
+  RingRemoval mode;
+  double ringDrop;     // rings without removal over rings with, at least
+  double errorFactor;  // error over the stripe-free scan's without removal, at most
+  double errorFloor;   // and at least (a step that smooths the noise away would pass the above)
+};
+
+const QualityCase kQuality[] = {
+    // Everything on: rings at least 10x weaker, error within 1.3x of a scan without stripes.
+    {"all_on_stripes", true, {RingRemoval::Kind::kAll, 21}, 10.0, 1.3, 0.0},
+    // Sorting alone: rings at least 5x weaker.
+    {"sort_on_stripes", true, {RingRemoval::Kind::kSort, 21}, 5.0, 1e9, 0.0},
+    // Nothing to remove: the error moves by at most 10 % either way.
+    {"all_on_clean_scan", false, {RingRemoval::Kind::kAll, 21}, 0.0, 1.1, 0.9},
+};
+
+class RingQuality : public testing::TestWithParam<QualityCase> {
+ protected:
+  static void SetUpTestSuite() {
+    clean_ = std::make_unique<RowTable<float>>(Sinogram(false));
+    striped_ = std::make_unique<RowTable<float>>(Sinogram(true));
+    cleanFigures_ = Judge(*clean_, RingRemoval{});
+    stripedFigures_ = Judge(*striped_, RingRemoval{});
+    std::printf("[ figures  ] no stripes: error %.6g rings %.6g; stripes: error %.6g (%.2fx) rings %.6g (%.1fx)\n",
+                cleanFigures_.error, cleanFigures_.rings, stripedFigures_.error,
+                stripedFigures_.error / cleanFigures_.error, stripedFigures_.rings,
+                stripedFigures_.rings / cleanFigures_.rings);
+  }
+  static void TearDownTestSuite() {
+    clean_.reset();
+    striped_.reset();
+  }
+  static std::unique_ptr<RowTable<float>> clean_, striped_;
+  static Figures cleanFigures_, stripedFigures_;
+};
+std::unique_ptr<RowTable<float>> RingQuality::clean_, RingQuality::striped_;
+Figures RingQuality::cleanFigures_{}, RingQuality::stripedFigures_{};
+
+TEST_P(RingQuality, MeetsTheTargets) {
+  const QualityCase& q = GetParam();
+  const Figures before = q.stripes ? stripedFigures_ : cleanFigures_;
+  const Figures after = Judge(q.stripes ? *striped_ : *clean_, q.mode);
+  const double drop = before.rings / after.rings, factor = after.error / cleanFigures_.error;
+  std::printf("[ figures  ] %s: error %.6g (%.3fx the stripe-free scan's), rings %.6g (%.1fx weaker)\n", q.name,
+              after.error, factor, after.rings, drop);
+  EXPECT_GE(drop, q.ringDrop);
+  EXPECT_LE(factor, q.errorFactor);
+  EXPECT_GE(factor, q.errorFloor);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rings, RingQuality, testing::ValuesIn(kQuality),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
