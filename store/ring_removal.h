@@ -96,7 +96,7 @@ void SortColumn(const std::uint32_t* keys, int m, std::uint32_t* sortedKeys, std
                 std::uint32_t* tmp);
 
 // out[c] = median of in[c - w/2 .. c + w/2], indices mirrored at both ends
-// (... in[1] in[0] | in[0] .. in[n-1] | in[n-1] in[n-2] ...). w odd; line: n + w - 1
+// (... in[2] in[1] | in[0] .. in[n-1] | in[n-2] in[n-3] ...). w odd; line: n + w - 1
 // words; window: w words. out may be in.
 void MedianAcross(const std::uint32_t* in, int n, int w, std::uint32_t* out, std::uint32_t* line,
                   std::uint32_t* window);
