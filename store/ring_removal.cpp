@@ -18,8 +18,6 @@
 #include <cfloat>
 #include <cstring>
 #include <new>
-#include <cstdio>
-#include <cstdlib>
 
 #include "common/checked_size.h"
 
@@ -375,15 +373,10 @@ void RemoveRings(const RingRemoval& mode, float* const* P, int n, int m, RingScr
     case RingRemoval::Kind::kSort:
       SortingStep(P, n, m, mode.width, scratch);
       return;
-    case RingRemoval::Kind::kAll: {
-      const char* dbg = std::getenv("QR_STEPS");
-      const int steps = dbg ? std::atoi(dbg) : 7;
-      if (steps & 1) DeadStep(P, n, m, scratch);
-      if (steps & 1) std::fprintf(stderr, "dead marks %ld\n", (long)std::count(scratch.mask.get(), scratch.mask.get() + n, 1));
-      if (steps & 2) LargeStep(P, n, m, scratch);
-      if (steps & 2) std::fprintf(stderr, "large marks %ld\n", (long)std::count(scratch.mask.get(), scratch.mask.get() + n, 1));
-      if (steps & 4) SortingStep(P, n, m, kRingSortWidth, scratch);
+    case RingRemoval::Kind::kAll:
+      DeadStep(P, n, m, scratch);
+      LargeStep(P, n, m, scratch);
+      SortingStep(P, n, m, kRingSortWidth, scratch);
       return;
-    }
   }
 }
