@@ -106,14 +106,23 @@ void MedianRows(int n, int m, int w, RingScratch& s) {
 }
 
 // The values of s.sorted back into P, rank r of column c to the view of that rank;
-// only the marked columns when mask is given.
+// only the marked columns when mask is given. A block of columns at a time, rank
+// by rank: each rank's keys of the block are one cache line, and the block of P
+// the views scatter into stays in cache.
 void PutBack(float* const* P, int n, int m, const unsigned char* mask, RingScratch& s) {
   const std::size_t um = static_cast<std::size_t>(m), un = static_cast<std::size_t>(n);
-  for (int c = 0; c < n; ++c) {
-    if (mask != nullptr && mask[c] == 0) continue;
-    const std::uint32_t* views = s.order.get() + c * um;
-    const std::uint32_t* from = s.sorted.get() + c;
-    for (int r = 0; r < m; ++r) P[views[r]][c] = FromKey(from[r * un]);
+  for (int c0 = 0; c0 < n; c0 += kBlock) {
+    int columns[kBlock];
+    int width = 0;
+    for (int c = c0; c < std::min(n, c0 + kBlock); ++c)
+      if (mask == nullptr || mask[c] != 0) columns[width++] = c;
+    for (int r = 0; r < m; ++r) {
+      const std::uint32_t* from = s.sorted.get() + r * un;
+      for (int b = 0; b < width; ++b) {
+        const int c = columns[b];
+        P[s.order[c * um + r]][c] = FromKey(from[c]);
+      }
+    }
   }
 }
 
