@@ -72,8 +72,8 @@ class RingScratch {
   std::unique_ptr<std::uint32_t[]> order;   // n x m views, column c's views by rank
   std::unique_ptr<std::uint32_t[]> gather;  // block columns x m keys, in view order
   std::unique_ptr<std::uint32_t[]> radix;   // 4 m: keys and views, twice
-  std::unique_ptr<std::uint32_t[]> line;    // n + 2 x 100 keys: one row mirrored at both ends
-  std::unique_ptr<double[]> values;         // 6 n: per-channel measures and a mirrored list
+  std::unique_ptr<std::uint32_t[]> line;    // n + 402 keys: one row mirrored at both ends, the window
+  std::unique_ptr<double[]> values;         // 6 n + 512: per-channel measures, a mirrored list
   std::unique_ptr<unsigned char[]> mask;    // n
 
  private:
