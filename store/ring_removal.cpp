@@ -141,33 +141,108 @@ void SortingStep(float* const* P, int n, int m, int w, RingScratch& s) {
   PutBack(P, n, m, nullptr, s);
 }
 
-// The level of each column against its smoothed level; every column moved by the
-// difference, the columns where it stands out replaced by their smoothed values.
-// (On transmissions a gain error divides, and the method compares by ratios; on
-// -ln values the same error subtracts, so here the comparison is a difference.)
+// The median of the k values at v (reordered; k >= 1): the lower middle one, so
+// one of the values, picked exactly.
+double MedianOf(double* v, int k) {
+  std::nth_element(v, v + (k - 1) / 2, v + k);
+  return v[(k - 1) / 2];
+}
+
+// Large stripes: a run of channels whose level stands apart from the channels on
+// both sides, moved back to them. On -ln values a gain error is an offset of the
+// whole column, so the run's columns are shifted, not replaced; their order over
+// the views is kept and the sorting step that follows evens out what remains.
+//
+// A column's level is the mean of its sorted values, the highest and lowest 5 %
+// dropped. Object structure makes the level profile curve and bend, but it does
+// not step: a stripe does, one way at one end of its run and back at the other.
+// So each step between neighbouring levels is set against the local slope (the
+// median of the kLargeSlopeWidth steps around it); a departure counts when it
+// exceeds snr times the local noise (kLargeNoise times the median absolute
+// departure over kRingLargeWidth edges) and its neighbouring edges do not depart
+// the same way by half as much (a bend departs over several edges, a stripe's end
+// at one). A departure followed within kLargeMaxRun channels by one of the other
+// sign, of a size within a factor of two, encloses a run; each column of the run
+// is shifted by its level's distance from the line between the levels of the kept
+// columns on either side. When more than 1/kLargeMaxShareDivisor of the channels
+// would be shifted, the steps are taken for structure and nothing is shifted.
+constexpr int kLargeSlopeWidth = 7;
+constexpr double kLargeNoise = 3.0;  // the departures' tails are heavier than Gaussian noise's
+constexpr int kLargeMaxRun = 30;
+constexpr int kLargeMinChannels = 16;
+constexpr int kLargeMaxShareDivisor = 20;
+
 void LargeStep(float* const* P, int n, int m, RingScratch& s) {
+  if (n < kLargeMinChannels) return;
   SortColumns(P, n, m, s);
   const int drop = static_cast<int>(static_cast<long long>(m) * kRingDropPercent / 200);  // at each end
   double* level = s.values.get();
-  double* smooth = level + n;
-  double* diff = smooth + n;
-  double* sorted = diff + n;
+  double* step = level + n;     // step[c]: level[c + 1] - level[c] less the local slope, c < n - 1
+  double* slope = step + n;
+  double* spare = slope + n;
+  double* line = spare + n;     // n + kRingLargeWidth - 1
+  double* window = line + n + kRingLargeWidth - 1;
   SumRanks(n, drop, m - drop, s, level);
-  MedianRows(n, m, kRingLargeWidth, s);
-  SumRanks(n, drop, m - drop, s, smooth);
   const double count = m - 2 * drop;
-  for (int c = 0; c < n; ++c) {
-    const double d = level[c] / count - smooth[c] / count;
-    diff[c] = d <= DBL_MAX && d >= -DBL_MAX ? d : 0.0;  // nothing to learn from infinities
+  for (int c = 0; c < n; ++c) level[c] /= count;
+  const int edges = n - 1;
+  for (int c = 0; c < edges; ++c) {
+    const double d = level[c + 1] - level[c];
+    step[c] = d <= DBL_MAX && d >= -DBL_MAX ? d : 0.0;  // nothing to learn from infinities
   }
+  SlidingMedian(step, edges, kLargeSlopeWidth, slope, line, window);
+  for (int c = 0; c < edges; ++c) step[c] -= slope[c];
+  std::copy(step, step + edges, spare);
+  const double centre = MedianOf(spare, edges);
+  for (int c = 0; c < edges; ++c) spare[c] = step[c] < centre ? centre - step[c] : step[c] - centre;
+  SlidingMedian(spare, edges, kRingLargeWidth, slope, line, window);  // the local noise, in slope's place
+  for (int c = 0; c < edges; ++c) slope[c] *= kRingSnr * kLargeNoise;
+  const double* threshold = slope;
+
+  // Runs: channel a .. b-1 between a step at edge a-1 and one at edge b-1.
   unsigned char* mask = s.mask.get();
-  ring_removal_detail::FindStripes(diff, n, kRingSnr, mask, sorted);
-  Dilate(mask, n);
-  for (int v = 0; v < m; ++v) {
-    float* row = P[v];
-    for (int c = 0; c < n; ++c) row[c] = static_cast<float>(static_cast<double>(row[c]) - diff[c]);
+  std::fill(mask, mask + n, 0);
+  int marked = 0;
+  int up = -1;  // the last unpaired step's edge
+  for (int e = 0; e < edges; ++e) {
+    const double d = step[e];
+    if (!(d > threshold[e] || d < -threshold[e])) continue;
+    // A bend of the profile departs from the slope over several edges one way; a
+    // stripe's step does at one edge.
+    const double half = d > 0 ? d / 2 : -d / 2;
+    if ((e > 0 && (step[e - 1] > 0) == (d > 0) && (step[e - 1] > half || step[e - 1] < -half)) ||
+        (e + 1 < edges && (step[e + 1] > 0) == (d > 0) && (step[e + 1] > half || step[e + 1] < -half))) {
+      up = -1;
+      continue;
+    }
+    if (up >= 0 && e - up <= kLargeMaxRun && (d > 0) != (step[up] > 0)) {
+      const double a = d < 0 ? -d : d, b = step[up] < 0 ? -step[up] : step[up];
+      if (a <= 2 * b && b <= 2 * a) {
+        for (int c = up + 1; c <= e; ++c) mask[c] = 1;
+              marked += e - up;
+        up = -1;
+        continue;
+      }
+    }
+    up = e;
   }
-  PutBack(P, n, m, mask, s);
+  if (marked == 0 || marked > n / kLargeMaxShareDivisor) return;
+  for (int c = 0; c < n;) {
+    if (mask[c] == 0) {
+      ++c;
+      continue;
+    }
+    const int left = c - 1;  // a run never touches either end: it lies between two edges
+    int right = c;
+    while (mask[right] != 0) ++right;
+    for (int k = c; k < right; ++k) {
+      const double t = static_cast<double>(k - left) / static_cast<double>(right - left);
+      const double shift = level[k] - (level[left] + (level[right] - level[left]) * t);
+      if (!(shift <= DBL_MAX && shift >= -DBL_MAX)) continue;
+      for (int v = 0; v < m; ++v) P[v][k] = static_cast<float>(static_cast<double>(P[v][k]) - shift);
+    }
+    c = right;
+  }
 }
 
 // Columns far too still or far too busy along the views, interpolated across from
@@ -385,7 +460,7 @@ void RemoveRings(const RingRemoval& mode, float* const* P, int n, int m, RingScr
     case RingRemoval::Kind::kAll:
       DeadStep(P, n, m, scratch);
       LargeStep(P, n, m, scratch);
-      SortingStep(P, n, m, kRingSortWidth, scratch);
+      SortingStep(P, n, m, kRingAllSortWidth, scratch);
       return;
   }
 }

@@ -7,19 +7,22 @@
 //            each rank is smoothed across channels by a median of W channels; the
 //            smoothed values go back to the views they came from.
 //   large    the level of each column (mean of its sorted values, the highest and
-//            lowest 5 % dropped) against the level of the same column smoothed as
-//            above over 61 channels; every column is moved by the difference, and
-//            the columns whose difference stands out (with their neighbours) are
-//            replaced by their smoothed values.
+//            lowest 5 % dropped); where the level profile steps away at one
+//            channel and back within 30 channels, the steps standing out from the
+//            local slope against the local noise, the run between is a stripe and
+//            each of its columns is shifted back to the line between its kept
+//            neighbours' levels (on -ln values a gain error is an offset). Nothing
+//            is shifted when the runs would cover more than 5 % of the channels.
 //   dead     the fluctuation of each column along the views (sum of absolute
 //            differences from a mean over 11 views) against the median of 61
 //            neighbours' fluctuations; columns that stand out either way (dead:
 //            far too still; fluctuating: far too busy) and their neighbours are
 //            interpolated linearly across from the nearest kept channels.
-// The large and dead steps find the columns that stand out by sorting their
-// measures, fitting a line to the middle half and keeping what lies beyond the
-// fitted ends by more than 3/2 of the fitted span (when the extreme lies 3 spans
-// beyond).
+// The dead step finds the columns that stand out by sorting its measure, fitting
+// a line to the middle half and keeping what lies beyond the fitted ends by more
+// than 3/2 of the fitted span (when the extreme lies 3 spans beyond). "all" ends
+// with a sorting step of 9 channels: the large step has taken the wide stripes,
+// and a wider median smooths the object near sharp features more.
 //
 // Every result is determined bit for bit by the sinogram: the sort is a total
 // order (value, then view index; -0 counts as +0), medians select one of the
@@ -43,9 +46,10 @@ struct RingRemoval {
 };
 
 // The chain of "all": dead, then large, then sorting with these settings.
-constexpr int kRingSortWidth = 21;    // sorting step's median, channels
-constexpr int kRingLargeWidth = 61;   // large and dead steps' medians, channels
-constexpr double kRingSnr = 3.0;      // how far beyond the fitted ends a stripe lies
+constexpr int kRingSortWidth = 21;    // "sort"'s median, channels
+constexpr int kRingAllSortWidth = 9;  // the sorting step of "all" (large stripes are the large step's)
+constexpr int kRingLargeWidth = 61;   // dead step's median and large step's noise, channels
+constexpr double kRingSnr = 3.0;      // how far a stripe stands out, in units of the noise
 constexpr int kRingMeanViews = 11;    // dead step's mean along the views
 constexpr int kRingDropPercent = 10;  // large step's trimmed share of each column (half at each end)
 
@@ -101,7 +105,7 @@ void SortColumn(const std::uint32_t* keys, int m, std::uint32_t* sortedKeys, std
 void MedianAcross(const std::uint32_t* in, int n, int w, std::uint32_t* out, std::uint32_t* line,
                   std::uint32_t* window);
 
-// The stripe finder of the large and dead steps: mask[c] = 1 where list[c]
+// The stripe finder of the dead step: mask[c] = 1 where list[c]
 // stands out, else 0 (all 0 for fewer than 8 entries). sorted: n doubles.
 void FindStripes(const double* list, int n, double snr, unsigned char* mask, double* sorted);
 }  // namespace ring_removal_detail
