@@ -170,7 +170,7 @@ constexpr int kLargeSlopeWidth = 7;
 constexpr double kLargeNoise = 3.0;  // the departures' tails are heavier than Gaussian noise's
 constexpr int kLargeMaxRun = 30;
 constexpr int kLargeMinChannels = 16;
-constexpr int kLargeMaxShareDivisor = 20;
+constexpr int kLargeMaxShareDivisor = 10;
 
 void LargeStep(float* const* P, int n, int m, RingScratch& s) {
   if (n < kLargeMinChannels) return;

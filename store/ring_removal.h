@@ -12,7 +12,7 @@
 //            local slope against the local noise, the run between is a stripe and
 //            each of its columns is shifted back to the line between its kept
 //            neighbours' levels (on -ln values a gain error is an offset). Nothing
-//            is shifted when the runs would cover more than 5 % of the channels.
+//            is shifted when the runs would cover more than 10 % of the channels.
 //   dead     the fluctuation of each column along the views (sum of absolute
 //            differences from a mean over 11 views) against the median of 61
 //            neighbours' fluctuations; columns that stand out either way (dead:

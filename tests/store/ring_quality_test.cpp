@@ -47,13 +47,24 @@ double Truth(const std::vector<acq::Ellipse>& phantom, double x, double u) {
   return d;
 }
 
-// The -ln sinogram of the phantom; with stripes, 3 % of the channels off in gain
-// by 1-3 % either way and two dead channels (no counts: -ln taken as 0).
-RowTable<float> Sinogram(bool stripes) {
+enum class Stripes { kNone, kNarrow, kWide };
+
+// The -ln sinogram of the phantom. Narrow stripes: 3 % of the channels off in gain
+// by 1-3 % either way and two dead channels (no counts: -ln taken as 0). Wide
+// stripes: runs of 6 to 16 neighbouring channels off by 1.5-3 %, wider than the
+// sorting step's median reaches.
+RowTable<float> Sinogram(Stripes stripes) {
   const std::vector<acq::Ellipse> phantom = Phantom();
   std::vector<double> gain(kN, 1.0);
   std::vector<bool> dead(kN, false);
-  if (stripes) {
+  if (stripes == Stripes::kWide) {
+    const struct {
+      int first, count;
+      double gain;
+    } runs[] = {{96, 12, 1.02}, {170, 16, 0.985}, {330, 6, 1.03}, {395, 10, 0.98}};
+    for (const auto& run : runs) std::fill(gain.begin() + run.first, gain.begin() + run.first + run.count, run.gain);
+  }
+  if (stripes == Stripes::kNarrow) {
     std::mt19937 pick(99);
     for (int i = 0; i < kN * 3 / 100; ++i) {
       const int c = static_cast<int>(pick() % kN);
@@ -120,57 +131,58 @@ Figures Judge(const RowTable<float>& sinogram, const RingRemoval& mode) {
 
 struct QualityCase {
   const char* name;
-  bool stripes;
+  Stripes stripes;
   RingRemoval mode;
   double ringDrop;     // rings without removal over rings with, at least
+  double ringsFactor;  // rings over the stripe-free scan's without removal, at most
   double errorFactor;  // error over the stripe-free scan's without removal, at most
   double errorFloor;   // and at least (a step that smooths the noise away would pass the above)
 };
 
-// Bounds in force, with the targets they fall short of. The large step marks many
-// columns of a clean scan (the median across 61 channels in sorted space lowers
-// the peaks of the level profile, and the marked columns are smoothed over 61
-// channels), so "all" still costs error: 1.74x on stripes (target 1.3x), 1.75x
-// without (target 1.1x). These rows pin today's figures until the step is tamed.
+// Rings cannot drop below what noise and the sorting step leave on a scan without
+// stripes (about 1.4x the stripe-free scan's rings with "all"): wide stripes,
+// whose rings are weaker to begin with, are judged by what remains.
 const QualityCase kQuality[] = {
-    // Everything on: rings at least 10x weaker (10.9x seen); error 1.74x seen.
-    {"all_on_stripes", true, {RingRemoval::Kind::kAll, 21}, 10.0, 1.9, 0.0},
-    // Sorting alone: rings at least 5x weaker (25x seen).
-    {"sort_on_stripes", true, {RingRemoval::Kind::kSort, 21}, 5.0, 1e9, 0.0},
-    // Nothing to remove: 1.75x seen; the floor catches a step that smooths the noise away.
-    {"all_on_clean_scan", false, {RingRemoval::Kind::kAll, 21}, 0.0, 1.9, 0.9},
+    {"all_on_stripes", Stripes::kNarrow, {RingRemoval::Kind::kAll, 21}, 10.0, 1.8, 1.3, 0.0},
+    {"sort_on_stripes", Stripes::kNarrow, {RingRemoval::Kind::kSort, 21}, 5.0, 1e9, 1e9, 0.0},  // dead channels stay
+    // Runs too wide for the sorting step of "all": the large step's (2.2x left without it).
+    {"all_on_wide_stripes", Stripes::kWide, {RingRemoval::Kind::kAll, 21}, 0.0, 1.8, 1.3, 0.0},
+    // Nothing to remove: the error changes by at most 10 % either way (the floor
+    // catches a step that smooths the noise away).
+    {"all_on_clean_scan", Stripes::kNone, {RingRemoval::Kind::kAll, 21}, 0.0, 1.8, 1.1, 0.9},
 };
 
 class RingQuality : public testing::TestWithParam<QualityCase> {
  protected:
   static void SetUpTestSuite() {
-    clean_ = std::make_unique<RowTable<float>>(Sinogram(false));
-    striped_ = std::make_unique<RowTable<float>>(Sinogram(true));
-    cleanFigures_ = Judge(*clean_, RingRemoval{});
-    stripedFigures_ = Judge(*striped_, RingRemoval{});
-    std::printf("[ figures  ] no stripes: error %.6g rings %.6g; stripes: error %.6g (%.2fx) rings %.6g (%.1fx)\n",
-                cleanFigures_.error, cleanFigures_.rings, stripedFigures_.error,
-                stripedFigures_.error / cleanFigures_.error, stripedFigures_.rings,
-                stripedFigures_.rings / cleanFigures_.rings);
+    const char* names[] = {"no stripes", "narrow stripes", "wide stripes"};
+    for (int k = 0; k < 3; ++k) {
+      scans_[k] = std::make_unique<RowTable<float>>(Sinogram(static_cast<Stripes>(k)));
+      figures_[k] = Judge(*scans_[k], RingRemoval{});
+      std::printf("[ figures  ] %s: error %.6g (%.2fx the stripe-free scan's), rings %.6g (%.1fx its)\n", names[k],
+                  figures_[k].error, figures_[k].error / figures_[0].error, figures_[k].rings,
+                  figures_[k].rings / figures_[0].rings);
+    }
   }
   static void TearDownTestSuite() {
-    clean_.reset();
-    striped_.reset();
+    for (auto& scan : scans_) scan.reset();
   }
-  static std::unique_ptr<RowTable<float>> clean_, striped_;
-  static Figures cleanFigures_, stripedFigures_;
+  static std::unique_ptr<RowTable<float>> scans_[3];  // by Stripes
+  static Figures figures_[3];                          // without removal
 };
-std::unique_ptr<RowTable<float>> RingQuality::clean_, RingQuality::striped_;
-Figures RingQuality::cleanFigures_{}, RingQuality::stripedFigures_{};
+std::unique_ptr<RowTable<float>> RingQuality::scans_[3];
+Figures RingQuality::figures_[3];
 
 TEST_P(RingQuality, MeetsTheTargets) {
   const QualityCase& q = GetParam();
-  const Figures before = q.stripes ? stripedFigures_ : cleanFigures_;
-  const Figures after = Judge(q.stripes ? *striped_ : *clean_, q.mode);
-  const double drop = before.rings / after.rings, factor = after.error / cleanFigures_.error;
-  std::printf("[ figures  ] %s: error %.6g (%.3fx the stripe-free scan's), rings %.6g (%.1fx weaker)\n", q.name,
-              after.error, factor, after.rings, drop);
+  const int k = static_cast<int>(q.stripes);
+  const Figures before = figures_[k];
+  const Figures after = Judge(*scans_[k], q.mode);
+  const double drop = before.rings / after.rings, factor = after.error / figures_[0].error;
+  std::printf("[ figures  ] %s: error %.6g (%.3fx the stripe-free scan's), rings %.6g (%.1fx weaker, %.2fx the stripe-free scan's)\n",
+              q.name, after.error, factor, after.rings, drop, after.rings / figures_[0].rings);
   EXPECT_GE(drop, q.ringDrop);
+  EXPECT_LE(after.rings / figures_[0].rings, q.ringsFactor);
   EXPECT_LE(factor, q.errorFactor);
   EXPECT_GE(factor, q.errorFloor);
 }

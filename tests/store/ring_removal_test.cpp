@@ -240,6 +240,41 @@ TEST(RingRemoval, ConstantStripeOnOneColumnIsRemoved) {
     }
 }
 
+// Runs of neighbouring columns offset alike, too wide for the sorting step of
+// "all": the large step shifts each run back to its neighbours, exactly, unless
+// the runs cover more than a tenth of the channels (then they are taken for
+// structure and kept).
+struct RunCase {
+  const char* name;
+  std::vector<std::pair<int, int>> runs;  // first column, count
+  bool removed;
+};
+
+TEST(RingRemoval, AllShiftsWideRunsBackUnlessTheyCoverTooMuch) {
+  const RunCase cases[] = {
+      {"one_run_of_10", {{40, 10}}, true},
+      {"runs_of_10_and_30_either_sign", {{40, 10}, {200, 30}}, true},
+      {"runs_over_a_tenth", {{40, 10}, {200, 30}, {300, 5}}, false},
+  };
+  for (const RunCase& rc : cases) {
+    SameColumns s(400, 90, 6);
+    const std::vector<float> clean = s.Bytes();
+    float offset = 0.0625f;
+    for (const auto& [first, count] : rc.runs) {
+      for (int c = first; c < first + count; ++c)
+        for (int v = 0; v < s.m; ++v) s.P.rows()[v][c] += offset;
+      offset = -2 * offset;
+    }
+    const auto scratch = RingScratch::Make(s.n, s.m);
+    ASSERT_TRUE(scratch);
+    RemoveRings(kAll, s.P.rows(), s.n, s.m, *scratch);
+    EXPECT_EQ(rc.removed, SameBits(clean, s.Bytes())) << rc.name;
+    if (!rc.removed) {
+      EXPECT_EQ(clean[45] + 0.0625f, s.P.rows()[0][45]) << rc.name << ": a run's middle keeps its offset";
+    }
+  }
+}
+
 // A dead column holds one value: every view ties. The sort gives its ranks to the
 // views in view order, so the sorting step alone turns it into the common values
 // ascending down the views; the order of equal values is visible in every pixel.
