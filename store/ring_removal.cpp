@@ -168,7 +168,7 @@ double MedianOf(double* v, int k) {
 // would be shifted, the steps are taken for structure and nothing is shifted.
 constexpr int kLargeSlopeWidth = 7;
 constexpr double kLargeNoise = 3.0;  // the departures' tails are heavier than Gaussian noise's
-constexpr int kLargeMaxRun = 30;
+constexpr int kLargeMaxRun = 20;
 constexpr int kLargeMinChannels = 16;
 constexpr int kLargeMaxShareDivisor = 10;
 
@@ -246,7 +246,10 @@ void LargeStep(float* const* P, int n, int m, RingScratch& s) {
 }
 
 // Columns far too still or far too busy along the views, interpolated across from
-// the nearest kept channels.
+// the nearest kept channels. Besides standing out from the other channels' ratios,
+// a column's fluctuation must be under 1/kDeadFactor or over kDeadFactor times its
+// neighbours'.
+constexpr double kDeadFactor = 4.0;
 void DeadStep(float* const* P, int n, int m, RingScratch& s) {
   double* sum = s.values.get();
   double* busy = sum + n;
@@ -275,6 +278,10 @@ void DeadStep(float* const* P, int n, int m, RingScratch& s) {
   for (int c = 0; c < n; ++c) ratio[c] = around[c] > 0 ? std::min(busy[c] / around[c], DBL_MAX) : 1.0;
   unsigned char* mask = s.mask.get();
   ring_removal_detail::FindStripes(ratio, n, kRingSnr, mask, sorted);
+  // On data with little noise the ratios crowd so closely that stretches of
+  // quieter object stand out; a dead or fluctuating channel differs by far more.
+  for (int c = 0; c < n; ++c)
+    if (ratio[c] * kDeadFactor > 1 && ratio[c] < kDeadFactor) mask[c] = 0;
   Dilate(mask, n);
   if (n < 4) return;
   mask[0] = mask[1] = mask[n - 2] = mask[n - 1] = 0;  // kept ends to interpolate from

@@ -8,7 +8,7 @@
 //            smoothed values go back to the views they came from.
 //   large    the level of each column (mean of its sorted values, the highest and
 //            lowest 5 % dropped); where the level profile steps away at one
-//            channel and back within 30 channels, the steps standing out from the
+//            channel and back within 20 channels, the steps standing out from the
 //            local slope against the local noise, the run between is a stripe and
 //            each of its columns is shifted back to the line between its kept
 //            neighbours' levels (on -ln values a gain error is an offset). Nothing
@@ -16,7 +16,8 @@
 //   dead     the fluctuation of each column along the views (sum of absolute
 //            differences from a mean over 11 views) against the median of 61
 //            neighbours' fluctuations; columns that stand out either way (dead:
-//            far too still; fluctuating: far too busy) and their neighbours are
+//            far too still; fluctuating: far too busy) by more than a factor of 4
+//            from their neighbours' median, and their neighbours, are
 //            interpolated linearly across from the nearest kept channels.
 // The dead step finds the columns that stand out by sorting its measure, fitting
 // a line to the middle half and keeping what lies beyond the fitted ends by more

@@ -26,7 +26,6 @@ namespace {
 
 constexpr double kPi = 3.141592653589793;
 constexpr int kN = 512, kM = 360;
-constexpr double kI0 = 20000.0;  // counts of the open beam
 
 double AxisChannel() { return (kN - 1) / 2.0; }
 
@@ -47,13 +46,19 @@ double Truth(const std::vector<acq::Ellipse>& phantom, double x, double u) {
   return d;
 }
 
-enum class Stripes { kNone, kNarrow, kWide };
+// The scans: which stripes, and the counts of the open beam. The quiet scan has a
+// tenth of the others' noise (more counts than a 16-bit detector holds), so that
+// the object's own structure dominates what the steps measure.
+enum class Stripes { kNone, kNarrow, kWide, kNoneQuiet };
+constexpr int kScans = 4;
+constexpr double kI0 = 20000.0, kQuietI0 = 2e6;
 
 // The -ln sinogram of the phantom. Narrow stripes: 3 % of the channels off in gain
 // by 1-3 % either way and two dead channels (no counts: -ln taken as 0). Wide
 // stripes: runs of 6 to 16 neighbouring channels off by 1.5-3 %, wider than the
 // sorting step's median reaches.
 RowTable<float> Sinogram(Stripes stripes) {
+  const double i0 = stripes == Stripes::kNoneQuiet ? kQuietI0 : kI0;
   const std::vector<acq::Ellipse> phantom = Phantom();
   std::vector<double> gain(kN, 1.0);
   std::vector<bool> dead(kN, false);
@@ -79,10 +84,10 @@ RowTable<float> Sinogram(Stripes stripes) {
   for (int v = 0; v < kM; ++v) {
     const double theta = v * kPi / kM;
     for (int c = 0; c < kN; ++c) {
-      const double expected = kI0 * std::exp(-acq::ProjectPhantom(phantom, theta, c, AxisChannel(), 0.0, 1.0));
+      const double expected = i0 * std::exp(-acq::ProjectPhantom(phantom, theta, c, AxisChannel(), 0.0, 1.0));
       double counts = std::round(expected * gain[c] + std::sqrt(expected) * unit(rng));  // drawn either way
       if (dead[c]) counts = 0;
-      P.rows()[v][c] = MinusLog(static_cast<float>(counts / kI0));
+      P.rows()[v][c] = MinusLog(static_cast<float>(counts / i0));
     }
   }
   return P;
@@ -150,13 +155,14 @@ const QualityCase kQuality[] = {
     // Nothing to remove: the error changes by at most 10 % either way (the floor
     // catches a step that smooths the noise away).
     {"all_on_clean_scan", Stripes::kNone, {RingRemoval::Kind::kAll, 21}, 0.0, 1.8, 1.1, 0.9},
+    {"all_on_quiet_clean_scan", Stripes::kNoneQuiet, {RingRemoval::Kind::kAll, 21}, 0.0, 1e9, 1.1, 0.9},
 };
 
 class RingQuality : public testing::TestWithParam<QualityCase> {
  protected:
   static void SetUpTestSuite() {
-    const char* names[] = {"no stripes", "narrow stripes", "wide stripes"};
-    for (int k = 0; k < 3; ++k) {
+    const char* names[] = {"no stripes", "narrow stripes", "wide stripes", "no stripes, quiet"};
+    for (int k = 0; k < kScans; ++k) {
       scans_[k] = std::make_unique<RowTable<float>>(Sinogram(static_cast<Stripes>(k)));
       figures_[k] = Judge(*scans_[k], RingRemoval{});
       std::printf("[ figures  ] %s: error %.6g (%.2fx the stripe-free scan's), rings %.6g (%.1fx its)\n", names[k],
@@ -167,22 +173,23 @@ class RingQuality : public testing::TestWithParam<QualityCase> {
   static void TearDownTestSuite() {
     for (auto& scan : scans_) scan.reset();
   }
-  static std::unique_ptr<RowTable<float>> scans_[3];  // by Stripes
-  static Figures figures_[3];                          // without removal
+  static std::unique_ptr<RowTable<float>> scans_[kScans];  // by Stripes
+  static Figures figures_[kScans];                          // without removal
 };
-std::unique_ptr<RowTable<float>> RingQuality::scans_[3];
-Figures RingQuality::figures_[3];
+std::unique_ptr<RowTable<float>> RingQuality::scans_[kScans];
+Figures RingQuality::figures_[kScans];
 
 TEST_P(RingQuality, MeetsTheTargets) {
   const QualityCase& q = GetParam();
   const int k = static_cast<int>(q.stripes);
   const Figures before = figures_[k];
   const Figures after = Judge(*scans_[k], q.mode);
-  const double drop = before.rings / after.rings, factor = after.error / figures_[0].error;
+  const Figures clean = figures_[q.stripes == Stripes::kNoneQuiet ? k : 0];  // the stripe-free scan
+  const double drop = before.rings / after.rings, factor = after.error / clean.error;
   std::printf("[ figures  ] %s: error %.6g (%.3fx the stripe-free scan's), rings %.6g (%.1fx weaker, %.2fx the stripe-free scan's)\n",
-              q.name, after.error, factor, after.rings, drop, after.rings / figures_[0].rings);
+              q.name, after.error, factor, after.rings, drop, after.rings / clean.rings);
   EXPECT_GE(drop, q.ringDrop);
-  EXPECT_LE(after.rings / figures_[0].rings, q.ringsFactor);
+  EXPECT_LE(after.rings / clean.rings, q.ringsFactor);
   EXPECT_LE(factor, q.errorFactor);
   EXPECT_GE(factor, q.errorFloor);
 }

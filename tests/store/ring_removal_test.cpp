@@ -253,8 +253,8 @@ struct RunCase {
 TEST(RingRemoval, AllShiftsWideRunsBackUnlessTheyCoverTooMuch) {
   const RunCase cases[] = {
       {"one_run_of_10", {{40, 10}}, true},
-      {"runs_of_10_and_30_either_sign", {{40, 10}, {200, 30}}, true},
-      {"runs_over_a_tenth", {{40, 10}, {200, 30}, {300, 5}}, false},
+      {"runs_of_10_and_20_either_sign", {{40, 10}, {200, 20}}, true},
+      {"runs_over_a_tenth", {{40, 10}, {200, 20}, {300, 11}}, false},
   };
   for (const RunCase& rc : cases) {
     SameColumns s(400, 90, 6);
