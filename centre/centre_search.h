@@ -5,14 +5,14 @@
 // ascending RC, then "centre<TAB>value".
 #pragma once
 
-#include <string>
-
-#include "settings/run_settings.h"
-
+#include <cstdint>
 #include <span>
+#include <string>
 
 #include "centre/centre_args.h"
 #include "centre/centre_metrics.h"
+#include "centre/slice_at_centres.h"
+#include "settings/run_settings.h"
 
 // One examined candidate.
 struct Candidate {
@@ -86,6 +86,14 @@ void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mir
 // The run's settings as quelmo checks them; the search measures half turns only,
 // so QUELMO_TURN=full is refused ("bad QUELMO_TURN.") rather than measured wrongly.
 RunSettings ReadCentreSettings(const Environment& env, int nviews);
+
+// The bytes one row's search holds whatever the budget: the engine's workspace and,
+// with QUELMO_RINGS, ring removal's scratch.
+std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m);
+
+// Ring removal as quelmo applies it (QUELMO_RINGS), on the gathered sinogram P (m
+// rows of n floats), so that the centre is found on the data quelmo reconstructs.
+void RemoveCentreRings(const RingRemoval& rings, float* const* P, int n, int m);
 
 // Whether a folder sits at the stack's name (the rename onto it would fail).
 bool NameTakenByFolder(const std::string& path);

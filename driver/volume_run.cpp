@@ -36,7 +36,14 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
   if (!centre) OutOfMemory();
   MemoryPlan memory;
-  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, WorkspaceBytes(*plan), &memory))
+  // Each slice in flight holds a workspace, and ring removal's scratch when it is on.
+  std::uint64_t slot_bytes = WorkspaceBytes(*plan);
+  try {
+    if (settings.rings.on()) slot_bytes += RingScratchBytes(scan->width, scan->nviews);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, slot_bytes, &memory))
     OutOfMemory();
   Progress progress(settings.progress);
 
@@ -49,6 +56,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
       if (settings.centre_slope != 0) owned.back()->Tilt(params.RC, settings.centre_slope);
+      if (settings.rings.on()) owned.back()->RemoveRingsWith(settings.rings);
       slots.push_back(owned.back().get());
     } catch (const std::bad_alloc&) {
       OutOfMemory();

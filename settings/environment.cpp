@@ -25,5 +25,6 @@ Environment ReadEnvironment() {
   e.quelmo_progress = Variable("QUELMO_PROGRESS");
   e.quelmo_isa = Variable("QUELMO_ISA");
   e.quelmo_centre_slope = Variable("QUELMO_CENTRE_SLOPE");
+  e.quelmo_rings = Variable("QUELMO_RINGS");
   return e;
 }

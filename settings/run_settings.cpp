@@ -29,5 +29,8 @@ RunSettings ReadRunSettings(const Environment& env, int nviews) {
     if (!slope) Error("bad QUELMO_CENTRE_SLOPE.");
     s.centre_slope = *slope;
   }
+  const std::optional<RingRemoval> rings = ParseRingsMode(TextOf(env.quelmo_rings));
+  if (!rings) Error("bad QUELMO_RINGS.");
+  s.rings = *rings;
   return s;
 }

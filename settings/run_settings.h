@@ -10,6 +10,7 @@
 #include "engine/kernels.h"
 #include "input/rhp.h"
 #include "settings/environment.h"
+#include "store/ring_removal.h"
 
 struct RunSettings {
   int shares = 2;                        // CBP_THREADS: view shares of every slice, and reading threads
@@ -19,6 +20,7 @@ struct RunSettings {
   std::optional<std::uint64_t> memory;   // QUELMO_MEMORY; nothing: the machine's default budget
   Progress::Mode progress = Progress::Mode::kOff;  // QUELMO_PROGRESS and whether stderr is a terminal
   double centre_slope = 0;               // QUELMO_CENTRE_SLOPE: channels per slice (a tilted axis)
+  RingRemoval rings;                     // QUELMO_RINGS: the stripe removal on each slice's sinogram
 };
 
 // The reader's overrides (RHP_O, RHP_D, RHP_Q), which the scan takes as they are.
@@ -29,5 +31,6 @@ ReaderSettings ReaderSettingsOf(const Environment& env);
 // 1 or above nviews), QUELMO_CORES ("bad number of QUELMO_CORES."), QUELMO_TURN
 // ("bad QUELMO_TURN."), QUELMO_ISA
 // ("bad QUELMO_ISA."), QUELMO_MEMORY ("bad QUELMO_MEMORY."), QUELMO_PROGRESS
-// ("bad QUELMO_PROGRESS."), QUELMO_CENTRE_SLOPE ("bad QUELMO_CENTRE_SLOPE.").
+// ("bad QUELMO_PROGRESS."), QUELMO_CENTRE_SLOPE ("bad QUELMO_CENTRE_SLOPE."), QUELMO_RINGS
+// ("bad QUELMO_RINGS.").
 RunSettings ReadRunSettings(const Environment& env, int nviews);

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
@@ -18,11 +19,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Outcome {
-  RunResult run;
-  std::map<std::string, std::string> files;
-};
 
 class FullTurns : public testing::Test {
  protected:
@@ -45,20 +41,9 @@ class FullTurns : public testing::Test {
   }
   Outcome Reconstruct(const std::string& program, const std::vector<std::string>& middle,
                       const std::map<std::string, std::optional<std::string>>& env) {
-    fs::remove_all(out);
-    fs::create_directory(out);
-    std::vector<std::string> args{dir};
-    args.insert(args.end(), middle.begin(), middle.end());
-    args.push_back(out);
     RunOptions options;
-    for (const char* v : {"RHP_O", "RHP_D", "RHP_Q", "QUELMO_MEMORY", "QUELMO_CORES", "QUELMO_PROGRESS", "QUELMO_TURN"})
-      options.env[v] = std::nullopt;
-    options.env["CBP_THREADS"] = "2";
-    for (const auto& [name, value] : env) options.env[name] = value;
-    Outcome o{RunProgram(ProgramPath(program), args, options), {}};
-    for (const auto& e : fs::directory_iterator(out))
-      o.files[e.path().filename().string()] = ReadWholeFile(e.path().string());
-    return o;
+    options.env = env;
+    return RunReconstruction(program, dir, middle, out, options);
   }
   TempDir tmp;
   std::string dir = tmp / "acq", out = tmp / "out";
