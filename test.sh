@@ -37,6 +37,36 @@ step() {
 # The packages of the list that are not installed (none when dpkg is missing: not a
 # Debian machine, and the configure step says what it lacks).
 missing_packages() {
+  command -v dpkg >/dev/null || return 0
+  local pkg
+  for pkg in "$@"; do
+    dpkg -s "$pkg" >/dev/null 2>&1 || echo "$pkg"
+  done
+}
+
+# How packages are installed here without asking: as root, or through sudo -n.
+# Status 1 when neither is possible.
+installer() {
+  if [ "$(id -u)" -eq 0 ]; then
+    install=(env DEBIAN_FRONTEND=noninteractive apt-get)
+  elif command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
+    install=(sudo -n env DEBIAN_FRONTEND=noninteractive apt-get)
+  else
+    return 1
+  fi
+}
+
+install_packages() {
+  echo "installing $*"
+  "${install[@]}" update -q >/dev/null && "${install[@]}" install -y -q "$@" >/dev/null
+}
+
+gtest_packages=(libgtest-dev libgmock-dev)
+needed=(g++ cmake make pkg-config libtiff-dev man-db groff-base parallel)
+[ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev)
+gtest_args=()
+
+packages() {
   local missing everything
   mapfile -t missing < <(missing_packages "${needed[@]}")
   mapfile -t everything < <(missing_packages "${needed[@]}" "${gtest_packages[@]}")
