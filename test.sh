@@ -24,14 +24,23 @@ case "${1:-}" in
 esac
 jobs=$(nproc 2>/dev/null || echo 2)
 
-# Seconds taken by each step, printed at the end.
+# Seconds taken by each step, printed at the end: wall clock, and the processor time
+# of the commands it ran (what a busy shared machine does not inflate).
+times_file=$(mktemp)
+trap 'rm -f "$times_file"' EXIT
+child_cpu_seconds() {  # reads what `times`, run in this shell, wrote
+  tail -n 1 "$times_file" | awk '{ split($1, u, /[ms]/); split($2, s, /[ms]/); printf "%d", u[1] * 60 + u[2] + s[1] * 60 + s[2] }'
+}
 timings=()
 step() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS cpu
+  times >"$times_file"
+  cpu=$(child_cpu_seconds)
   shift
   echo "== $name =="
   "$@"
-  timings+=("$name $((SECONDS - start)) s")
+  times >"$times_file"
+  timings+=("$name $((SECONDS - start)) s (cpu $(($(child_cpu_seconds) - cpu)) s)")
 }
 
 # The packages of the list that are not installed (none when dpkg is missing: not a
