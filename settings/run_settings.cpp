@@ -14,7 +14,7 @@ ReaderSettings ReaderSettingsOf(const Environment& env) { return ReaderSettings{
 RunSettings ReadRunSettings(const Environment& env, int nviews) {
   RunSettings s;
   s.shares = CheckThreadCount(TextOf(env.cbp_threads), nviews);
-  s.cores = CheckCoreCount(TextOf(env.quelmo_cores), s.shares);
+  s.cores = CheckCoreCount(TextOf(env.quelmo_cores));
   const std::optional<Turn> turn = ParseTurn(TextOf(env.quelmo_turn));
   if (!turn) Error("bad QUELMO_TURN.");
   s.turn = *turn;

@@ -14,7 +14,7 @@
 
 struct RunSettings {
   int shares = 2;                        // CBP_THREADS: view shares of every slice, and reading threads
-  int cores = 2;                         // QUELMO_CORES (default: shares): threads that reconstruct
+  int cores = 1;                         // QUELMO_CORES (default: the usable processors): threads that reconstruct
   Turn turn = Turn::kHalf;               // QUELMO_TURN: the views span a half or a full turn
   const KernelTable* kernels = nullptr;  // QUELMO_ISA: the kernel table
   std::optional<std::uint64_t> memory;   // QUELMO_MEMORY; nothing: the machine's default budget
