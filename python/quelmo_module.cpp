@@ -10,6 +10,7 @@
 // before anything runs.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <algorithm>
 #include <cmath>
@@ -338,8 +339,12 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
 
 class Acquisition {
  public:
-  Acquisition(const std::string& path, const std::optional<std::string>& rhp_o,
+  Acquisition(const py::object& folder, const std::optional<std::string>& rhp_o,
               const std::optional<std::string>& rhp_d, const std::optional<std::string>& rhp_q) {
+    // A str or an os.PathLike naming one.
+    const py::object text = py::module_::import("os").attr("fspath")(folder);
+    if (!py::isinstance<py::str>(text)) throw py::type_error("path must be a str or a path naming one");
+    const std::string path = text.cast<std::string>();
     if (path.find('\0') != std::string::npos) BadValue("path holds a NUL character");
     const ReaderSettings settings{rhp_o, rhp_d, rhp_q};
     Unlocked([&] {
@@ -424,7 +429,7 @@ rhp_q  the images' prefix letter (as RHP_Q; default: q)
 
 A folder the programs refuse raises quelmo.Error with their message.
 )doc")
-      .def(py::init<const std::string&, const std::optional<std::string>&, const std::optional<std::string>&,
+      .def(py::init<const py::object&, const std::optional<std::string>&, const std::optional<std::string>&,
                     const std::optional<std::string>&>(),
            py::arg("path"), py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(),
            py::arg("rhp_q") = py::none())

@@ -154,7 +154,7 @@ def test_bad_arguments_are_refused(scan):
         quelmo.find_centre(good, turn="full")
     with pytest.raises(ValueError):
         quelmo.find_centre(good, threads=0)
-    for row, dz in [(-1, 0.0), (6, 0.0), (7, 1.5), (0, 6.0), (0, float("nan"))]:
+    for row, dz in [(-1, 0.0), (6, 0.0), (8, 1.5), (0, 6.0), (0, float("nan"))]:
         with pytest.raises(ValueError):
             acquisition.sinogram(row, dz=dz)
     # Odd but valid data: the engine's answer, not a crash.
