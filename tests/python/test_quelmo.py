@@ -107,6 +107,15 @@ def test_failures_raise_the_programs_message(tmp_path):
         assert str(raised.value) + "\n" == result.stderr
     assert not issubclass(quelmo.Error, (ValueError, TypeError))
 
+    # A view that cannot be read once the scan is done: raised by sinogram().
+    whole = make_acquisition(tmp_path / "whole", "--width", 16, "--height", 2, "--views", 8)
+    acquisition = quelmo.Acquisition(whole)
+    os.truncate(os.path.join(whole, "q0005.img"), 100)
+    result = run([program("quelmo"), whole, "1", "7.5", "0", str(tmp_path)], check=False)
+    with pytest.raises(quelmo.Error) as raised:
+        acquisition.sinogram(1)
+    assert str(raised.value) + "\n" == result.stderr
+
 
 def test_bad_arguments_are_refused(scan):
     acquisition = quelmo.Acquisition(scan)
