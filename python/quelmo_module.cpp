@@ -13,6 +13,7 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -244,6 +245,27 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   return slice;
 }
 
+// For the benchmark: the wall seconds of the engine's slice alone (ReconstructSlice
+// on the kept engine, the sinogram already in its table), as reconstruct would run it.
+double EngineSeconds(const py::object& sinogram, double rc, long threads) {
+  const SinogramShape shape = CheckSinogram(sinogram);
+  if (!(rc > 0 && rc < shape.n - 1)) BadValue("bad rotation center (used as origin of detector array).");
+  const int k = CheckShares(threads, shape.m);
+  const int runners = std::max(1, std::min(k, UsableProcessors()));
+  std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0);
+  if (!engine) engine = Unlocked([&] { return MakeEngine(shape.n, shape.m, k, runners, 1.0, 0.0); });
+  CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->ws->P.rows(), shape.m, shape.n);
+  const double seconds = Unlocked([&] {
+    if (engine->plan->t0 != 0.0) SetStartAngle(engine->plan.get(), 0.0);
+    SetCentre(*engine->plan, -rc, engine->centre.get());
+    const auto start = std::chrono::steady_clock::now();
+    ReconstructSlice(*engine->plan, *engine->centre, *engine->ws, *engine->runner);
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  });
+  Cache().GiveBack(std::move(engine));
+  return seconds;
+}
+
 // ---- the centre -------------------------------------------------------------------
 
 // Pages the module keeps: none (find_centre) or each slice copied into an array.
@@ -462,6 +484,9 @@ rings     "off" (no stripe removal)
 The plan and workspace of the last call are kept and reused by the next call of
 the same shape, threads, cores and dr. The GIL is released while reconstructing.
 )doc");
+
+  m.def("_engine_seconds", &EngineSeconds, py::arg("sinogram"), py::arg("rc"), py::arg("threads") = 2,
+        "For the benchmark: seconds of the engine's slice alone, as reconstruct(sinogram, rc) runs it.");
 
   m.def("find_centre", &FindCentre, py::arg("sinogram"), py::arg("turn") = "half", py::arg("threads") = 2,
         py::arg("cores") = py::none(), R"doc(
