@@ -63,7 +63,7 @@ auto Unlocked(F&& f) {
 //
 // `turn` and `rings` name steps between the sinogram and the engine. Each is parsed
 // into its value here, and the steps are applied in PrepareSinogram (the sinogram
-// in the engine's table) and PlanArguments (the plan's angles); a new value is a
+// in the engine's table) and PlanArgumentsFor (the plan's angles); a new value is a
 // case in the parser and a branch there.
 enum class Turn { kHalf };
 enum class Rings { kOff };
