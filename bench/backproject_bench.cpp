@@ -47,7 +47,6 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kPi = 3.141592653589793;
 
 double Since(Clock::time_point t) { return std::chrono::duration<double>(Clock::now() - t).count(); }
 

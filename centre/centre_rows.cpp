@@ -103,7 +103,7 @@ int RunCentreRows(int argc, char** argv) {
   const std::string stack_path = std::string(argv[argc - 1]) + "/centres.tif";
   if (std::string(argv[argc - 1]).size() + 1 + kPendingNameLength >= kNameSize)
     Error("too long output directory name.");
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
+  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
   int slices[kRowsSlices];
@@ -125,11 +125,12 @@ int RunCentreRows(int argc, char** argv) {
       // Each row on its own, within the memory budget as the other forms' row.
       SlabPlan plan;
       if (!PlanSlabs(r.slice, r.slice, 0.0, scan.height, n, m, settings.shares,
-                     MemoryBudget(settings.memory, engine->WorkspaceBytes()), &plan))
+                     MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
         Error("memory allocation error.");
       ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
       store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
       store.Gather(r.slice, P);
+      RemoveCentreRings(settings.rings, P, n, m);
     }
     const CentroidFit fit = FitCentroids(P, n, m);
     const MirrorFit mirror = FitMirror(P, n, m);

@@ -152,6 +152,29 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 }  // namespace
 
+RunSettings ReadCentreSettings(const Environment& env, int nviews) {
+  const RunSettings settings = ReadRunSettings(env, nviews);
+  if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
+  return settings;
+}
+
+std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
+  std::uint64_t bytes = engine.WorkspaceBytes();
+  try {
+    if (settings.rings.on()) bytes += RingScratchBytes(n, m);
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+  return bytes;
+}
+
+void RemoveCentreRings(const RingRemoval& rings, float* const* P, int n, int m) {
+  if (!rings.on()) return;
+  const std::unique_ptr<RingScratch> scratch = RingScratch::Make(n, m);
+  if (!scratch) Error("memory allocation error.");
+  RemoveRings(rings, P, n, m, *scratch);
+}
+
 bool NameTakenByFolder(const std::string& path) {
   struct stat st;
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -285,7 +308,7 @@ int RunCentre(int argc, char** argv) {
   HiPicScan scan;
   InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
+  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.
@@ -307,7 +330,7 @@ int RunCentre(int argc, char** argv) {
     // the memory budget as quelmo's would be.
     SlabPlan plan;
     if (!PlanSlabs(args.slice, args.slice, 0.0, scan.height, n, m, settings.shares,
-                   MemoryBudget(settings.memory, engine->WorkspaceBytes()), &plan))
+                   MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
       Error("memory allocation error.");
     ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot
@@ -322,6 +345,7 @@ int RunCentre(int argc, char** argv) {
     store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
     TermReadHiPic(&scan);
     store.Gather(args.slice, P);
+    RemoveCentreRings(settings.rings, P, n, m);
   }
   StackPages stack_pages(&*stack);
   const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages);

@@ -6,6 +6,7 @@
 #pragma once
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <numeric>
 #include <optional>
@@ -18,6 +19,7 @@
 #include "centre/centre_metrics.h"
 #include "centre/mirror_fit.h"
 #include "centre/slice_at_centres.h"
+#include "settings/run_settings.h"
 
 // One examined candidate.
 struct Candidate {
@@ -170,6 +172,18 @@ struct CentreFound {
 // every failure (common/error.h).
 CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
                          CandidatePages& pages);
+
+// The run's settings as quelmo checks them; the search measures half turns only,
+// so QUELMO_TURN=full is refused ("bad QUELMO_TURN.") rather than measured wrongly.
+RunSettings ReadCentreSettings(const Environment& env, int nviews);
+
+// The bytes one row's search holds whatever the budget: the engine's workspace and,
+// with QUELMO_RINGS, ring removal's scratch.
+std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m);
+
+// Ring removal as quelmo applies it (QUELMO_RINGS), on the gathered sinogram P (m
+// rows of n floats), so that the centre is found on the data quelmo reconstructs.
+void RemoveCentreRings(const RingRemoval& rings, float* const* P, int n, int m);
 
 // Whether a folder sits at the stack's name (the rename onto it would fail).
 bool NameTakenByFolder(const std::string& path);

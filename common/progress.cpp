@@ -8,6 +8,7 @@
 #include <cinttypes>
 #include <cstdio>
 #include <cstring>
+#include <utility>
 
 #include "common/error.h"
 
@@ -72,9 +73,11 @@ void Progress::SetShown(bool shown) {
   if (onStandardError_) terminalLineShown.store(shown);
 }
 
-std::string Progress::Text(const char* phase, std::int64_t done, std::int64_t total, double elapsed) {
-  char text[160];
+std::string Progress::Text(const char* phase, std::int64_t done, std::int64_t total, double elapsed,
+                           const std::string& note) {
+  char text[200];
   int length = std::snprintf(text, sizeof text, "%s %" PRId64 "/%" PRId64, phase, done, total);
+  if (!note.empty()) length += std::snprintf(text + length, sizeof text - length, " (%.40s)", note.c_str());
   if (done > 0 && elapsed > 0) {
     const double rate = done / elapsed;
     length += std::snprintf(text + length, sizeof text - length, rate < 100 ? ", %.3g/s" : ", %.0f/s", rate);
@@ -83,10 +86,11 @@ std::string Progress::Text(const char* phase, std::int64_t done, std::int64_t to
   return text;
 }
 
-void Progress::Begin(const char* phase, std::int64_t total) {
+void Progress::Begin(const char* phase, std::int64_t total, std::string note) {
   if (mode_ == Mode::kOff) return;
   std::lock_guard lock(mutex_);
   phase_ = phase;
+  note_ = std::move(note);
   done_ = 0;
   total_ = total;
   start_ = last_ = clock_();
@@ -118,8 +122,9 @@ void Progress::End() {
     if (shown_) sink_("\r\033[K");
     SetShown(false);
   } else {
-    char text[160];
-    std::snprintf(text, sizeof text, "%s %" PRId64 "/%" PRId64 " in %s\n", phase_, done_, total_,
+    char text[200];
+    std::snprintf(text, sizeof text, "%s %" PRId64 "/%" PRId64 "%s%s%s in %s\n", phase_, done_, total_,
+                  note_.empty() ? "" : " (", note_.c_str(), note_.empty() ? "" : ")",
                   ClockText(clock_() - start_).c_str());
     sink_(text);
   }
@@ -128,7 +133,7 @@ void Progress::End() {
 
 void Progress::Draw(double now) {
   last_ = now;
-  const std::string text = Text(phase_, done_, total_, now - start_);
+  const std::string text = Text(phase_, done_, total_, now - start_, note_);
   if (mode_ == Mode::kTerminal) {
     sink_("\r" + text + "\033[K");
     SetShown(true);

@@ -36,8 +36,9 @@ class Progress {
   Progress(const Progress&) = delete;
   Progress& operator=(const Progress&) = delete;
 
-  // Starts a phase ("views read", "slices done") of total steps.
-  void Begin(const char* phase, std::int64_t total);
+  // Starts a phase ("views read", "slices done") of total steps; a note ("2 at
+  // once") follows the count.
+  void Begin(const char* phase, std::int64_t total, std::string note = {});
   // count more steps of the current phase are done.
   void Advance(std::int64_t count = 1);
   // Erases the terminal line before a slice line goes to standard output, when that
@@ -46,8 +47,10 @@ class Progress {
   // Ends the current phase: the terminal line is erased, a closing plain line written.
   void End();
 
-  // "phase done/total, rate/s, m:ss left" for done steps after elapsed seconds.
-  static std::string Text(const char* phase, std::int64_t done, std::int64_t total, double elapsed);
+  // "phase done/total, rate/s, m:ss left" for done steps after elapsed seconds;
+  // "phase done/total (note), ..." with a note.
+  static std::string Text(const char* phase, std::int64_t done, std::int64_t total, double elapsed,
+                          const std::string& note = {});
 
  private:
   void Draw(double now);
@@ -58,6 +61,7 @@ class Progress {
   Sink sink_;
   std::mutex mutex_;
   const char* phase_ = nullptr;
+  std::string note_;
   std::int64_t done_ = 0, total_ = 0;
   double start_ = 0, last_ = 0;
   bool shown_ = false;  // the terminal line is on the screen

@@ -11,6 +11,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "common/error.h"
@@ -101,7 +102,9 @@ int RunSlices(const RunParams& params, int width, SliceSource& source, std::span
   std::vector<SlotThread> threads;
   for (int s = 0; s < nslots; ++s)
     threads.push_back(SlotThread{&params, width, &source, &progress, &turns, slots[s], params.layer1 + s, nslots});
-  progress.Begin("slices done", static_cast<std::int64_t>(params.layer2) - params.layer1 + 1);
+  // Slices in flight: as many as the cores and the memory budget allow.
+  progress.Begin("slices done", static_cast<std::int64_t>(params.layer2) - params.layer1 + 1,
+                 nslots > 1 ? std::to_string(nslots) + " at once" : std::string());
   std::vector<pthread_t> handles(threads.size());
   for (int s = 1; s < nslots; ++s)
     if (pthread_create(&handles[s], nullptr, RunSlot, &threads[s]) != 0)

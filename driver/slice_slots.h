@@ -11,6 +11,7 @@
 #include "driver/slice_loop.h"
 #include "engine/engine.h"
 #include "settings/centre_slope.h"
+#include "store/ring_removal.h"
 
 class WorkspaceSlot final : public SliceSlot {
  public:
@@ -18,7 +19,20 @@ class WorkspaceSlot final : public SliceSlot {
                 std::unique_ptr<ShareRunner> runner)
       : plan_(plan), centre_(centre), ws_(std::move(ws)), runner_(std::move(runner)) {}
   float* const* Sinogram() override { return ws_->P.rows(); }
-  float** Reconstruct() override { return ReconstructSlice(plan_, tilted_ ? *tilted_ : centre_, *ws_, *runner_); }
+  // The sinogram's stripes evened out first when ring removal is on (on the
+  // detector's channels, before a full turn's weights), then the slice.
+  float** Reconstruct() override {
+    if (rings_.on()) RemoveRings(rings_, ws_->P.rows(), plan_.detector, plan_.M, *ring_scratch_);
+    return ReconstructSlice(plan_, tilted_ ? *tilted_ : centre_, *ws_, *runner_);
+  }
+
+  // Ring removal (QUELMO_RINGS) on every sinogram of this slot, with its own
+  // scratch. Throws std::bad_alloc.
+  void RemoveRingsWith(const RingRemoval& rings) {
+    ring_scratch_ = RingScratch::Make(plan_.detector, plan_.M);
+    if (!ring_scratch_) throw std::bad_alloc();
+    rings_ = rings;
+  }
 
   // A tilted axis (QUELMO_CENTRE_SLOPE): the slot's own centre, moved to rc +
   // slope z before slice z. Throws std::bad_alloc.
@@ -39,6 +53,8 @@ class WorkspaceSlot final : public SliceSlot {
   std::unique_ptr<ShareRunner> runner_;
   double rc_ = 0, slope_ = 0;
   std::unique_ptr<Centre> tilted_;
+  RingRemoval rings_;
+  std::unique_ptr<RingScratch> ring_scratch_;
 };
 
 // Slices in flight and the threads of each.

@@ -26,13 +26,24 @@ namespace {
 void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
   // A tilted axis: slice z at RC + slope z, every slice's centre inside the row.
   CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan->width);
+  // A full turn's slice is W x W (engine/full_turn.h); the rows read stay scan->width wide.
   const std::unique_ptr<Plan> plan =
-      MakePlan(scan->width, scan->nviews, settings.shares, params.Dr, params.t0, *settings.kernels);
+      settings.turn == Turn::kFull
+          ? MakeFullTurnPlan(scan->width, params.RC, scan->nviews, settings.shares, params.Dr, params.t0,
+                             *settings.kernels)
+          : MakePlan(scan->width, scan->nviews, settings.shares, params.Dr, params.t0, *settings.kernels);
   if (!plan) OutOfMemory();
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
   if (!centre) OutOfMemory();
   MemoryPlan memory;
-  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, WorkspaceBytes(*plan), &memory))
+  // Each slice in flight holds a workspace, and ring removal's scratch when it is on.
+  std::uint64_t slot_bytes = WorkspaceBytes(*plan);
+  try {
+    if (settings.rings.on()) slot_bytes += RingScratchBytes(scan->width, scan->nviews);
+  } catch (const std::bad_alloc&) {
+    OutOfMemory();
+  }
+  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, slot_bytes, &memory))
     OutOfMemory();
   Progress progress(settings.progress);
 
@@ -45,6 +56,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
     try {
       owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
       if (settings.centre_slope != 0) owned.back()->Tilt(params.RC, settings.centre_slope);
+      if (settings.rings.on()) owned.back()->RemoveRingsWith(settings.rings);
       slots.push_back(owned.back().get());
     } catch (const std::bad_alloc&) {
       OutOfMemory();
@@ -57,7 +69,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
     ProjectionStore store = ObtainProjectionStore(memory.slabs.slabs[0].kept, params.Dz, scan->nviews, scan->width);
     store.Fill(scan, settings.shares, minus_ln_row, &progress);
     TermReadHiPic(scan);
-    RunSlices(params, scan->width, store, slots, progress);
+    RunSlices(params, plan->N, store, slots, progress);
     return;
   }
   std::optional<SlabSource> source;
@@ -68,7 +80,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   }
   source->ReportTo(&progress);
   int failed = source->Start();
-  if (failed < 0) failed = RunSlices(params, scan->width, *source, slots, progress);
+  if (failed < 0) failed = RunSlices(params, plan->N, *source, slots, progress);
   // The slices before the failing slab are written; the message is a single pass's.
   if (failed >= 0) ReportViewError(scan, failed);
   source.reset();

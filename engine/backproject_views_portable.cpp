@@ -42,6 +42,22 @@ inline std::uint64_t PairAt(const std::uint32_t* base, std::int64_t i) {
   return word;
 }
 
+// The even lanes (the values) and the odd lanes (the slopes) of the pairs in lo:hi:
+// a fixed shuffle, a copy of bits. __builtin_shufflevector is Clang's spelling and
+// GCC's from 12 on; older GCC has only __builtin_shuffle with a mask register.
+#if defined(__has_builtin)
+#if __has_builtin(__builtin_shufflevector)
+#define QUELMO_HAS_SHUFFLEVECTOR 1
+#endif
+#endif
+#if defined(QUELMO_HAS_SHUFFLEVECTOR)
+inline V4f EvenLanes(V4f lo, V4f hi) { return __builtin_shufflevector(lo, hi, 0, 2, 4, 6); }
+inline V4f OddLanes(V4f lo, V4f hi) { return __builtin_shufflevector(lo, hi, 1, 3, 5, 7); }
+#else
+inline V4f EvenLanes(V4f lo, V4f hi) { return __builtin_shuffle(lo, hi, V4i{0, 2, 4, 6}); }
+inline V4f OddLanes(V4f lo, V4f hi) { return __builtin_shuffle(lo, hi, V4i{1, 3, 5, 7}); }
+#endif
+
 // One cell's contribution at the small coordinate y over base, as an integer.
 inline std::int32_t Contribution(const std::uint32_t* base, std::int32_t y) {
   const float value512 = std::bit_cast<float>(base[2 * (y >> 18)]);
@@ -57,8 +73,8 @@ inline V4f FourCells(const std::uint32_t* base, std::int64_t& yc, std::int64_t s
   yc += 4 * step;
   const V4f lo = std::bit_cast<V4f>(V2u{PairAt(base, i0), PairAt(base, i1)});
   const V4f hi = std::bit_cast<V4f>(V2u{PairAt(base, i2), PairAt(base, i3)});
-  const V4f value512 = __builtin_shuffle(lo, hi, V4i{0, 2, 4, 6});
-  const V4f slope = __builtin_shuffle(lo, hi, V4i{1, 3, 5, 7});
+  const V4f value512 = EvenLanes(lo, hi);
+  const V4f slope = OddLanes(lo, hi);
   const V4f w = __builtin_convertvector((yl >> 9) & 511, V4f);
   yl += step4;
   return value512 + w * slope;

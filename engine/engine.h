@@ -2,7 +2,8 @@
 // one slice at a time or one slice at several rotation centres:
 //
 //   Plan       read-only for a run: sizes, the K shares of views, the twiddles, the
-//              transformed kernel, the angles of the views, the kernel table.
+//              transformed kernel, the angles of the views, the kernel table; for a
+//              full turn also the virtual row and the overlap weights (full_turn.h).
 //   Centre     what one rotation centre adds: the region of reconstruction as a
 //              table of chords and its fixed-point term. Several per plan.
 //   Workspace  everything one slice in flight writes: the sinogram P, the filtered
@@ -29,12 +30,13 @@
 
 #include "common/row_table.h"
 #include "engine/fft.h"
+#include "engine/full_turn.h"
 #include "engine/kernels.h"
 
 struct Plan {
   int N = 0, M = 0, K = 0;    // channels (the image is N x N), views, shares of views
   int N1 = 0, Lh = 0, L = 0;  // N - 1; half the transform length, and the length
-  double dt = 0, t0 = 0;      // angle step pi / M and angle of view 0, radians
+  double dt = 0, t0 = 0;      // angle step pi / M (2 pi / M for a full turn) and angle of view 0, radians
   double dr = 0;              // detector interval, also the pixel size
   const KernelTable* kernels = nullptr;
   std::unique_ptr<Complex[]> E;          // L twiddles
@@ -44,12 +46,27 @@ struct Plan {
   bool wide = false;           // a share holds more views than a 32-bit cell can sum
   int group = 0;               // views the tiled walk adds together
   std::size_t scratchBytes = 0;  // per share, a multiple of 64 (of 2 MiB when large)
+
+  // A full turn (full_turn.h): N is the virtual row's width W, the detector's
+  // `detector` channels lie at pad .. pad + detector - 1 of it, each weighted.
+  // A half turn: detector = N, pad = 0, no weights.
+  Turn turn = Turn::kHalf;
+  int detector = 0;
+  int pad = 0;
+  std::unique_ptr<double[]> weights;  // detector values, full turns only
 };
 
 // A plan for n channels, m views in k shares (1 <= k <= m), detector interval dr
 // and angle t0 of view 0, with the given kernels. Null when n is out of range
 // (1 .. 2^28) or memory cannot be obtained.
 std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const KernelTable& kernels);
+
+// A plan for a full turn of m views of a detector of n channels whose axis is at
+// channel rc (0 < rc < n - 1): N is W (full_turn.h), the slice W x W. Null as for
+// MakePlan, and when W exceeds the widest image the engine sizes for. Its centres
+// must be made for the same rc.
+std::unique_ptr<Plan> MakeFullTurnPlan(int n, double rc, int m, int k, double dr, double t0,
+                                       const KernelTable& kernels);
 
 // Moves the views' angles to a new t0; only while no slice of the plan is in flight.
 void SetStartAngle(Plan* plan, double t0);
@@ -62,7 +79,8 @@ struct Centre {
   std::unique_ptr<std::int32_t[]> dH;  // N: last column minus the first
 };
 
-// The centre -r0 for a plan; null when memory cannot be obtained.
+// The centre -r0 (on the detector) for a plan; null when memory cannot be
+// obtained. The engine places it on its row at -r0 + plan.pad.
 std::unique_ptr<Centre> MakeCentre(const Plan& plan, double r0);
 
 // Moves a centre to -r0, in place; only while no slice uses it.
@@ -86,7 +104,8 @@ struct PhaseClock {
 };
 
 struct Workspace {
-  RowTable<float> P;        // M x N: the sinogram, row j = view j (the caller fills it)
+  RowTable<float> P;        // M x N: the sinogram, row j = view j (the caller fills its first
+                            // plan.detector values; a full turn's reconstruction rewrites it)
   RowTable<float> Q;        // M x N: filtered rows
   RowTable<float> F;        // K N x N: share k's image is rows k N .. k N + N - 1
   std::unique_ptr<std::int64_t[]> W;     // K N N wide accumulators, only when the plan is wide
@@ -153,7 +172,8 @@ float** ReconstructSlice(const Plan& plan, const Centre& centre, Workspace& ws, 
 // The same in two steps, for one sinogram at several centres: FilterSlice fills
 // ws.Q from ws.P once, and each BackprojectSlice makes the slice of ws.Q at one
 // centre (leaving ws.Q as it is). FilterSlice then BackprojectSlice gives exactly
-// what ReconstructSlice gives.
+// what ReconstructSlice gives. Both weigh a full turn's ws.P in place, so ws.P is
+// filled again before each.
 void FilterSlice(const Plan& plan, Workspace& ws, ShareRunner& runner, PhaseClock* clock = nullptr);
 float** BackprojectSlice(const Plan& plan, const Centre& centre, Workspace& ws, ShareRunner& runner,
                          PhaseClock* clock = nullptr);

@@ -17,6 +17,7 @@
 namespace {
 
 constexpr double kPi = 3.141592653589793;
+constexpr double kTwoPi = 6.283185307179586;  // 2 pi, exactly twice kPi
 // Widest detector the engine sizes for; beyond it one image alone would need
 // more than 2^60 bytes, so the set-up reports it as memory it cannot obtain.
 constexpr int kMaxWidth = 1 << 28;
@@ -26,9 +27,39 @@ std::unique_ptr<T[]> Obtain(std::size_t count) {
   return std::make_unique_for_overwrite<T[]>(count);
 }
 
+std::unique_ptr<Plan> MakeTurnPlan(int n, int m, int k, double dr, double t0, const KernelTable& kernels,
+                                   double turn);
+
 }  // namespace
 
 std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const KernelTable& kernels) {
+  return MakeTurnPlan(n, m, k, dr, t0, kernels, kPi);
+}
+
+std::unique_ptr<Plan> MakeFullTurnPlan(int n, double rc, int m, int k, double dr, double t0,
+                                       const KernelTable& kernels) {
+  if (n < 2 || n > kMaxWidth || !(rc > 0.0 && rc < n - 1)) return nullptr;
+  const TurnLayout layout = FullTurnLayout(n, rc, kMaxWidth);
+  if (layout.width == 0) return nullptr;
+  std::unique_ptr<Plan> plan = MakeTurnPlan(layout.width, m, k, dr, t0, kernels, kTwoPi);
+  if (!plan) return nullptr;
+  try {
+    plan->weights = Obtain<double>(static_cast<std::size_t>(n));
+  } catch (const std::bad_alloc&) {
+    return nullptr;
+  }
+  for (int j = 0; j < n; ++j) plan->weights[j] = OverlapWeight(n, rc, j - rc);
+  plan->turn = Turn::kFull;
+  plan->detector = n;
+  plan->pad = layout.pad;
+  return plan;
+}
+
+namespace {
+
+// The plan of n channels whose views span `turn` radians.
+std::unique_ptr<Plan> MakeTurnPlan(int n, int m, int k, double dr, double t0, const KernelTable& kernels,
+                                   double turn) {
   if (n < 1 || n > kMaxWidth || m < 1 || k < 1 || k > m) return nullptr;
   try {
     auto plan = std::make_unique<Plan>();
@@ -39,7 +70,8 @@ std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const 
     plan->N1 = n - 1;
     plan->Lh = TransformHalf(n);
     plan->L = 2 * plan->Lh;
-    plan->dt = kPi / static_cast<double>(m);
+    plan->dt = turn / static_cast<double>(m);
+    plan->detector = n;
     plan->dr = dr;
     plan->kernels = &kernels;
     const int l = plan->L, lh = plan->Lh;
@@ -66,6 +98,8 @@ std::unique_ptr<Plan> MakePlan(int n, int m, int k, double dr, double t0, const 
   }
 }
 
+}  // namespace
+
 void SetStartAngle(Plan* plan, double t0) {
   plan->t0 = t0;
   for (int v = 0; v < plan->M; ++v) {
@@ -88,13 +122,16 @@ std::unique_ptr<Centre> MakeCentre(const Plan& plan, double r0) {
 }
 
 void SetCentre(const Plan& plan, double r0, Centre* centre) {
-  const Region region = ComputeRegion(plan.N, r0, centre->H0.get(), centre->dH.get());
+  // On the row the engine works on: a full turn's virtual row, the detector's own
+  // for a half turn (pad 0, the same bits).
+  const double rv = r0 - plan.pad;
+  const Region region = ComputeRegion(plan.N, rv, centre->H0.get(), centre->dH.get());
   centre->r0 = r0;
   centre->v1 = region.v1;
   centre->v2 = region.v2;
   // Used only inside a non-empty region, where -(N-1) <= r0 <= 0 keeps the
   // conversion in range.
-  centre->rc18 = region.v1 <= region.v2 ? static_cast<std::int64_t>(std::floor(std::ldexp(r0 - 1.0, 18) + 0.5)) : 0;
+  centre->rc18 = region.v1 <= region.v2 ? static_cast<std::int64_t>(std::floor(std::ldexp(rv - 1.0, 18) + 0.5)) : 0;
 }
 
 std::uint64_t WorkspaceBytes(const Plan& plan) {

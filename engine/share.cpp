@@ -17,6 +17,7 @@
 #include "engine/backproject_row.h"
 #include "engine/backproject_views.h"
 #include "engine/filter.h"
+#include "engine/full_turn.h"
 #include "engine/geometry.h"
 
 namespace {
@@ -180,6 +181,11 @@ void FilterShare(const Plan& plan, const Share& share) {
   const Stopwatch watch(share.Clock());
   const int N = plan.N, L = plan.L, M = plan.M, K = plan.K, k = share.k();
   const KernelTable& kernels = *plan.kernels;
+  if (plan.turn == Turn::kFull) {
+    const TurnLayout layout{plan.N, plan.pad};
+    for (std::int64_t v = k; v < M; v += K)
+      WeighRow(share.SinogramRowToWeigh(v), plan.detector, layout, plan.weights.get());
+  }
   if (kernels.filterViews != nullptr) {
     const int lanes = kernels.filterLanes;
     double* const x = ::new (static_cast<void*>(share.Scratch())) double[FilterScratchDoubles(L, lanes)];

@@ -34,6 +34,8 @@ class Share {
 
   int k() const { return k_; }
   const float* SinogramRow(std::int64_t v) const { return P_[v]; }
+  // A full turn weighs the rows of its views in place before filtering them.
+  float* SinogramRowToWeigh(std::int64_t v) const { return P_[v]; }
   // Rows of views v = k, k + K, ... only.
   float* FilteredRow(std::int64_t v) const { return Q_[v]; }
   float* const* Image() const { return image_; }  // N rows of N cells
@@ -46,7 +48,7 @@ class Share {
 
  private:
   int k_;
-  const float* const* P_;
+  float* const* P_;
   float* const* Q_;
   float* const* image_;
   std::int64_t* wide_;
@@ -67,8 +69,9 @@ std::size_t ShareScratchBytes(int n, int l, int group);
 std::size_t ScratchPieceAlign(std::size_t bytes);
 std::byte* ScratchPiece(const Plan& plan, const Workspace& ws, int k);
 
-// Phase 1: the share's views filtered into Q; leaves the largest finite filtered
-// magnitude in Largest().
+// Phase 1: the share's views filtered into Q (a full turn's rows first weighed
+// onto the virtual row, in place); leaves the largest finite filtered magnitude
+// in Largest().
 void FilterShare(const Plan& plan, const Share& share);
 
 // Phases 0, 2 and 3: the image cleared, the views of Q back-projected at the

@@ -35,7 +35,7 @@ inline float NormalisePixel(std::uint16_t v, double D, double A, double B, doubl
   const double R = A * (1.0 - w) + B * w - D;
   const double N = v - D;
   const float q = static_cast<float>(N / R);
-  return (R > 0) & (N > 0) ? q : 0.0f;
+  return ((R > 0) & (N > 0)) ? q : 0.0f;
 }
 
 struct Reference {

@@ -81,6 +81,12 @@ std::size_t FormatDescription(float lo, float hi) {
 
 }  // namespace
 
+bool SliceFileFits(int width, int height, std::uint64_t desc_bytes) {
+  const std::uint64_t d = std::uint64_t{4} * static_cast<std::uint32_t>(width) *
+                          static_cast<std::uint32_t>(height);
+  return d + kDescOffset + desc_bytes < kOffsetLimit;
+}
+
 void StoreImageFile_Float(const char* path, int width, int height, float* const* rows,
                           char* desc) {
   const bool fill_desc = desc == SIF_F_desc;
@@ -91,12 +97,12 @@ void StoreImageFile_Float(const char* path, int width, int height, float* const*
   // is known only from the extremes; only when the image is close enough to the
   // limit for that text to matter are the extremes found beforehand to learn it.
   std::uint64_t n_exact = desc == nullptr ? 0 : fill_desc ? 1 : std::strlen(desc) + std::uint64_t{1};
-  if (fill_desc && d + kDescOffset + kSifTextSize >= kOffsetLimit) {
+  if (fill_desc && !SliceFileFits(width, height, kSifTextSize)) {
     float lo = rows[0][0], hi = rows[0][0];
     for (int r = 0; r < height; ++r) TakeExtremes(rows[r], static_cast<std::size_t>(width), &lo, &hi);
     n_exact = FormatDescription(lo, hi) + std::uint64_t{1};
   }
-  if (d + kDescOffset + n_exact >= kOffsetLimit) NotStored(path);
+  if (!SliceFileFits(width, height, n_exact)) NotStored(path);
   const auto d32 = static_cast<std::uint32_t>(d);
 
   Sink out(path);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 
 inline constexpr std::size_t kSifTextSize = 2048;
 
@@ -19,3 +20,9 @@ extern float SIF_F_max;
 // written, leaving neither the temporary file nor a partial one at path.
 void StoreImageFile_Float(const char* path, int width, int height, float* const* rows,
                           char* desc);
+
+// Whether a file of width x height samples (both at least 1) and a description of
+// desc_bytes bytes (its terminating zero included; 0 for none) ends below 2^32, so
+// that every offset in it fits 32 bits: the rule by which StoreImageFile_Float
+// refuses an image.
+bool SliceFileFits(int width, int height, std::uint64_t desc_bytes);

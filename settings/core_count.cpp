@@ -1,9 +1,11 @@
 // QUELMO_CORES, checked once at set-up.
 #include "settings/core_count.h"
 
+#include <algorithm>
 #include <cctype>
 
 #include "common/error.h"
+#include "common/processor_count.h"
 
 int ParseCoreCount(const char* text) {
   if (*text == '\0') return 0;
@@ -16,8 +18,8 @@ int ParseCoreCount(const char* text) {
   return value;
 }
 
-int CheckCoreCount(const char* text, int shares) {
-  if (!text) return shares;
+int CheckCoreCount(const char* text) {
+  if (!text) return std::min(UsableProcessors(), kMaxCores);
   const int cores = ParseCoreCount(text);
   if (cores < 1) Error("bad number of QUELMO_CORES.");
   return cores;

@@ -20,9 +20,11 @@ Environment ReadEnvironment() {
   e.rhp_d = Variable("RHP_D");
   e.rhp_q = Variable("RHP_Q");
   e.quelmo_cores = Variable("QUELMO_CORES");
+  e.quelmo_turn = Variable("QUELMO_TURN");
   e.quelmo_memory = Variable("QUELMO_MEMORY");
   e.quelmo_progress = Variable("QUELMO_PROGRESS");
   e.quelmo_isa = Variable("QUELMO_ISA");
   e.quelmo_centre_slope = Variable("QUELMO_CENTRE_SLOPE");
+  e.quelmo_rings = Variable("QUELMO_RINGS");
   return e;
 }

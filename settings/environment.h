@@ -13,10 +13,12 @@ struct Environment {
   std::optional<std::string> rhp_d;            // RHP_D
   std::optional<std::string> rhp_q;            // RHP_Q
   std::optional<std::string> quelmo_cores;     // QUELMO_CORES
+  std::optional<std::string> quelmo_turn;      // QUELMO_TURN
   std::optional<std::string> quelmo_memory;    // QUELMO_MEMORY
   std::optional<std::string> quelmo_progress;  // QUELMO_PROGRESS
   std::optional<std::string> quelmo_isa;       // QUELMO_ISA
   std::optional<std::string> quelmo_centre_slope;  // QUELMO_CENTRE_SLOPE
+  std::optional<std::string> quelmo_rings;     // QUELMO_RINGS
 };
 
 Environment ReadEnvironment();

@@ -14,7 +14,10 @@ ReaderSettings ReaderSettingsOf(const Environment& env) { return ReaderSettings{
 RunSettings ReadRunSettings(const Environment& env, int nviews) {
   RunSettings s;
   s.shares = CheckThreadCount(TextOf(env.cbp_threads), nviews);
-  s.cores = CheckCoreCount(TextOf(env.quelmo_cores), s.shares);
+  s.cores = CheckCoreCount(TextOf(env.quelmo_cores));
+  const std::optional<Turn> turn = ParseTurn(TextOf(env.quelmo_turn));
+  if (!turn) Error("bad QUELMO_TURN.");
+  s.turn = *turn;
   s.kernels = &KernelsFor(ParseIsaLimit(TextOf(env.quelmo_isa)));
   if (env.quelmo_memory) {
     s.memory = ParseMemorySize(env.quelmo_memory->c_str());
@@ -26,5 +29,8 @@ RunSettings ReadRunSettings(const Environment& env, int nviews) {
     if (!slope) Error("bad QUELMO_CENTRE_SLOPE.");
     s.centre_slope = *slope;
   }
+  const std::optional<RingRemoval> rings = ParseRingsMode(TextOf(env.quelmo_rings));
+  if (!rings) Error("bad QUELMO_RINGS.");
+  s.rings = *rings;
   return s;
 }

@@ -1,5 +1,6 @@
 // make_acquisition: writes a small acquisition folder (dark image, I0 images, views,
 // output.log) of an analytic phantom, for demos, manual runs and benchmarks.
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,8 @@ constexpr const char kUsage[] =
     "         [--ra0 DEG] [--dz X] [--i0 COUNT] [--dark X] [--i0-level X] [--i0-slope X]\n"
     "         [--noise-seed S] [--noise-sigma X] [--phantom demo|disc|none]\n"
     "         [--log-order seq|reversed|shuffled] [--comment N] [--stripes N] [--dead N]\n"
-    "         [--zingers FRACTION] [--rc-slope X]\n";
+    "         [--zingers FRACTION] [--rc-slope X]\n"
+    "         [--turn half|full]\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "make_acquisition: %s\n%s", why.c_str(), kUsage);
@@ -134,6 +136,9 @@ int main(int argc, char** argv) {
     } else if (opt == "--phantom") {
       ok = v == "demo" || v == "disc" || v == "none";
       phantom = v;
+    } else if (opt == "--turn") {
+      ok = v == "half" || v == "full";
+      a.full_turn = v == "full";
     } else if (opt == "--log-order") {
       ok = v == "seq" || v == "reversed" || v == "shuffled";
       order = v;
@@ -175,11 +180,15 @@ int main(int argc, char** argv) {
   const double span = a.nviews + 1.0;
   for (long k = 0; k < i0_count; ++k)
     a.i0_times.push_back(i0_count == 1 ? 0.0 : span * static_cast<double>(k) / (i0_count - 1));
+  // The phantoms fill the field of view: the row for a half turn, the disc of
+  // radius max(rc, width-1-rc) for a full turn, as wide as the sample may be.
+  const int field =
+      a.full_turn ? 2 * static_cast<int>(std::max(a.rc, a.width - 1 - a.rc)) + 1 : a.width;
   if (phantom == "demo") {
-    a.phantom = DemoPhantom(a.width, a.height);
+    a.phantom = DemoPhantom(field, a.height);
   } else if (phantom == "disc") {
     acq::Ellipse disc;
-    disc.a = disc.b = 0.3 * a.width;
+    disc.a = disc.b = 0.3 * field;
     disc.density = 0.01;
     a.phantom.push_back(disc);
   }
@@ -203,10 +212,10 @@ int main(int argc, char** argv) {
       std::snprintf(noise, sizeof noise, "seed %u sigma %g", a.noise_seed, a.noise_sigma);
     std::printf(
         "%s: %dx%d, %d views, %zu I0 images (I0 %g%+g/view), dark %s (%g), log %s (%s order), "
-        "phantom %s, rc %g, noise %s\n",
+        "phantom %s, rc %g%s, noise %s\n",
         dir.c_str(), a.width, a.height, a.nviews, w.i0_files.size(), a.i0_level, a.i0_slope,
         a.dark_name.c_str(), a.dark_level, a.log_name.c_str(), order.c_str(), phantom.c_str(), a.rc,
-        noise);
+        a.full_turn ? ", full turn" : "", noise);
   } catch (const std::exception& e) {
     std::fprintf(stderr, "make_acquisition: %s\n", e.what());
     return 1;

@@ -407,6 +407,10 @@ const BadRun kBadRuns[] = {
     SETTING(QUELMO_PROGRESS, "2", "bad QUELMO_PROGRESS.\n"),
     SETTING(QUELMO_PROGRESS, "yes", "bad QUELMO_PROGRESS.\n"),
     SETTING(QUELMO_ISA, "sse2", "bad QUELMO_ISA.\n"),
+    SETTING(QUELMO_CENTRE_SLOPE, "1x", "bad QUELMO_CENTRE_SLOPE.\n"),
+    SETTING(QUELMO_TURN, "Half", "bad QUELMO_TURN.\n"),
+    SETTING(QUELMO_RINGS, "sort4", "bad QUELMO_RINGS.\n"),
+    SETTING(QUELMO_TURN, "full", "bad QUELMO_TURN.\n"),  // measured for half turns only
 #undef SETTING
     // The slice: an image row.
     {"slice_negative", kKeep, {"-1"}, "bad slice range.\n"},

@@ -3,6 +3,7 @@
 // and the slab planner.
 #include <stdlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,6 +12,7 @@
 #include <gtest/gtest.h>
 
 #include "common/progress.h"
+#include "common/processor_count.h"
 #include "settings/core_count.h"
 #include "settings/environment.h"
 #include "settings/memory_budget.h"
@@ -85,10 +87,10 @@ TEST(CoreCount, ValuesAndDefault) {
   for (const char* bad : {"", "0", "-2", "+2", "2x", " 2", "1025", "99999999999999999999"})
     EXPECT_EQ(0, ParseCoreCount(bad)) << bad;
 
-  EXPECT_EQ(3, CheckCoreCount(nullptr, 3));  // CBP_THREADS' count by default
-  EXPECT_EQ(4, CheckCoreCount("4", 1));
+  EXPECT_EQ(std::min(UsableProcessors(), kMaxCores), CheckCoreCount(nullptr));  // every processor by default
+  EXPECT_EQ(4, CheckCoreCount("4"));
   for (const char* bad : {"0", "two", ""})
-    EXPECT_EXIT(CheckCoreCount(bad, 2), testing::ExitedWithCode(1),
+    EXPECT_EXIT(CheckCoreCount(bad), testing::ExitedWithCode(1),
                 testing::Eq(std::string("bad number of QUELMO_CORES.\n")))
         << bad;
 }
@@ -129,7 +131,7 @@ TEST(RunSettings, CheckedInTheRunsOrder) {
   // Unset: two shares, as many cores, the widest kernels, the machine's budget.
   const RunSettings defaults = ReadRunSettings(Environment{}, 4);
   EXPECT_EQ(2, defaults.shares);
-  EXPECT_EQ(2, defaults.cores);
+  EXPECT_EQ(std::min(UsableProcessors(), kMaxCores), defaults.cores);
   EXPECT_EQ(&DefaultKernels(), defaults.kernels);
   EXPECT_FALSE(defaults.memory);
   // More shares than views.
@@ -161,6 +163,9 @@ TEST(ProgressLine, PhaseCountRateAndTimeLeft) {
   EXPECT_EQ("views read 180/720, 90/s, 0:06 left", Progress::Text("views read", 180, 720, 2));
   EXPECT_EQ("slices done 10/2048, 0.25/s, 2:15:52 left", Progress::Text("slices done", 10, 2048, 40));
   EXPECT_EQ("views read 2000/3000, 1000/s, 0:01 left", Progress::Text("views read", 2000, 3000, 2));
+  // Several slices in flight: how many, after the count.
+  EXPECT_EQ("slices done 10/2048 (8 at once), 0.25/s, 2:15:52 left",
+            Progress::Text("slices done", 10, 2048, 40, "8 at once"));
 }
 
 TEST(ProgressLine, TerminalLineRewritesItselfAndIsErasedAtTheEnd) {

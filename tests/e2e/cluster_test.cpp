@@ -1,6 +1,7 @@
 // The cluster recipes of examples/cluster: a volume split into jobs by GNU parallel
 // or by a SLURM job array gives the files and lines of one run.
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <string>
 #include <vector>
@@ -110,6 +111,34 @@ TEST(ClusterRecipeFailures, AFailingJobFailsTheRunWithItsMessage) {
   const RunResult missing = RunProgram(Recipe("run-parallel.sh"), {"2", tmp.path(), "1", "5", "0", tmp.path()}, options);
   EXPECT_EQ(1, missing.status);
   EXPECT_EQ(tmp.path() + "/dark.img : file not found.\n", missing.err);
+}
+
+// The order in which jobs end is up to the machine: here the later job always fails
+// while the first still runs (and is stopped), and its message must still be heard.
+TEST(ClusterRecipeFailures, AJobFailingBeforeAnEarlierOneEndsIsHeard) {
+  TempDir tmp;
+  const std::string dir = tmp / "acq";
+  fs::create_directory(dir);
+  acq::Acquisition a;
+  a.width = 12;
+  a.height = 4;
+  a.nviews = 6;
+  acq::WriteAcquisition(dir, a);
+  // Arguments: directory, Dr, RC, first slice, last slice, RA0, TG/.
+  const std::string stub = tmp / "stub";
+  {
+    std::ofstream f(stub);
+    f << "#!/bin/sh\n"
+         "if [ \"$4\" = 0 ]; then echo \"slice 0\"; exec sleep 30; fi\n"
+         "echo \"job $4 failed.\" >&2\n"
+         "exit 1\n";
+  }
+  fs::permissions(stub, fs::perms::owner_all);
+  RunOptions options;
+  options.env["QUELMO"] = stub;
+  const RunResult r = RunProgram(Recipe("run-parallel.sh"), {"2", dir, "1", "5", "0", tmp.path()}, options);
+  EXPECT_EQ(1, r.status);
+  EXPECT_NE(std::string::npos, r.err.find("job 2 failed.\n")) << r.err;
 }
 
 }  // namespace

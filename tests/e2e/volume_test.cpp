@@ -1,6 +1,8 @@
 // Whole volumes under a memory budget and on several cores: the files and lines of
 // every budget and every QUELMO_CORES are those of one unlimited run, with both
 // programs; the settings' bad values and the progress lines.
+#include <unistd.h>
+
 #include <filesystem>
 #include <map>
 #include <sstream>
@@ -149,7 +151,8 @@ TEST_F(Volumes, ProgressLinesOnlyWhenAskedFor) {
   EXPECT_EQ("", quiet.run.err);  // standard error is no terminal: nothing
   const Outcome off = Reconstruct("quelmo", {"1", "5.8", "0"}, {{"QUELMO_PROGRESS", "0"}});
   EXPECT_EQ("", off.run.err);
-  const Outcome on = Reconstruct("quelmo_ii", {"1", "5.8", "0"}, {{"QUELMO_PROGRESS", "1"}});
+  const Outcome on =
+      Reconstruct("quelmo_ii", {"1", "5.8", "0"}, {{"QUELMO_PROGRESS", "1"}, {"QUELMO_CORES", "2"}});
   ASSERT_EQ(0, on.run.status) << on.run.err;
   EXPECT_EQ(quiet.run.out, on.run.out);
   EXPECT_EQ(quiet.files, on.files);
@@ -160,7 +163,36 @@ TEST_F(Volumes, ProgressLinesOnlyWhenAskedFor) {
     EXPECT_TRUE(line.rfind("views read ", 0) == 0 || line.rfind("slices done ", 0) == 0) << line;
     if (line.find(" in ") != std::string::npos) closing.push_back(line.substr(0, line.find(" in ")));
   }
-  EXPECT_EQ((std::vector<std::string>{"views read 9/9", "slices done 5/5"}), closing);
+  EXPECT_EQ((std::vector<std::string>{"views read 9/9", "slices done 5/5 (2 at once)"}), closing);
+}
+
+// QUELMO_CORES unset: the processors of the affinity mask, one slice in flight on
+// one processor and two on two; the same bytes either way, and as with the count
+// given.
+TEST_F(Volumes, DefaultCoresFollowTheAffinityMask) {
+  if (access("/usr/bin/taskset", X_OK) != 0 || sysconf(_SC_NPROCESSORS_ONLN) < 2)
+    GTEST_SKIP() << "needs taskset and two processors";
+  Write(12, 5, 9, 0);
+  const Outcome given = Reconstruct("quelmo", {"1", "5.8", "0"}, {{"QUELMO_CORES", "3"}});
+  ASSERT_EQ(0, given.run.status) << given.run.err;
+  const std::pair<const char*, const char*> masks[] = {{"0", "slices done 5/5"},
+                                                       {"0,1", "slices done 5/5 (2 at once)"}};
+  for (const auto& [cpus, closing] : masks) {
+    SCOPED_TRACE(cpus);
+    fs::remove_all(out);
+    fs::create_directory(out);
+    RunOptions options;
+    options.env["CBP_THREADS"] = "2";
+    options.env["QUELMO_PROGRESS"] = "1";
+    const RunResult r =
+        RunProgram("/usr/bin/taskset", {"-c", cpus, ProgramPath("quelmo"), dir, "1", "5.8", "0", out}, options);
+    ASSERT_EQ(0, r.status) << r.err;
+    EXPECT_NE(std::string::npos, r.err.find(std::string(closing) + " in ")) << r.err;
+    EXPECT_EQ(given.run.out, r.out);
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(out)) files[e.path().filename().string()] = ReadWholeFile(e.path());
+    EXPECT_EQ(given.files, files);
+  }
 }
 
 }  // namespace

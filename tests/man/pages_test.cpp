@@ -104,8 +104,8 @@ INSTANTIATE_TEST_SUITE_P(Installed, ManualPage, testing::ValuesIn(InstalledProgr
                            return info.param.name;
                          });
 
-// The README's table of messages and the page say the same: every message of the
-// table, placeholders and all, is under DIAGNOSTICS.
+// The README's table of common messages and the page say the same: every message of
+// the table, placeholders and all, is under DIAGNOSTICS (the page is the full list).
 TEST(QuelmoPage, GivesEveryMessageOfTheReadme) {
   std::ifstream in(std::string(QUELMO_SOURCE_DIR) + "/README.md");
   std::string line;
@@ -113,7 +113,7 @@ TEST(QuelmoPage, GivesEveryMessageOfTheReadme) {
   int messages = 0;
   const std::string diagnostics = PageOf("quelmo").sections["DIAGNOSTICS"];
   while (std::getline(in, line)) {
-    if (line.rfind("#", 0) == 0) in_table = line == "### Messages";
+    if (line.rfind("#", 0) == 0) in_table = line == "## Messages";
     if (!in_table || line.rfind("| `", 0) != 0) continue;
     // The first cell's code spans: "| `a` / `b` | cause |".
     const std::string cell = line.substr(1, line.find(" | ") - 1);
@@ -126,7 +126,7 @@ TEST(QuelmoPage, GivesEveryMessageOfTheReadme) {
       open = cell.find('`', close + 1);
     }
   }
-  EXPECT_GE(messages, 30);
+  EXPECT_GE(messages, 10);  // the table was found and read
 }
 
 // The scan must see what the programs are known to say; were it to find nothing, the

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -142,50 +143,68 @@ TEST_P(Refusals, EndRunBeforeOpeningTheFile) {
 INSTANTIATE_TEST_SUITE_P(Cases, Refusals, testing::ValuesIn(kRefusals),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Files that end just below 2^32: every offset fits, so they are written (to
-// standard output, sent to /dev/null in the death-test child).
-struct LargestFile {
+// The 4 GiB rule: a file is refused when it would end at 2^32 or later (an offset
+// would not fit 32 bits), and written when it ends at 2^32 - 1 or before.
+struct Fit {
   const char* name;
   int width, height;
-  int desc_chars;  // -2: SIF_F_desc, else a text of this length
+  std::uint64_t desc_bytes;  // terminating zero included; 0: no description
+  bool fits;
 };
-void PrintTo(const LargestFile& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const Fit& c, std::ostream* os) { *os << c.name; }
 
-const LargestFile kLargestFiles[] = {
-    // D + 182 + 73 = 2^32 - 1.
-    {"given_text", 262080, 4097, 72},
-    // D = 2^32 - 1024 and a 22-byte extremes text: within 2 KiB of the limit, the
-    // size of SIF_F_desc itself (2048) is no reason to refuse.
-    {"extremes_text", 524032, 2049, -2},
-    // D = 2^32 - 208 and the 22-byte extremes text: the file ends at 2^32 - 4.
-    {"extremes_text_one_word_short", 1132639, 948, -2},
+const Fit kFits[] = {
+    // D = 2^32 - 256, 182 bytes of header and directory: a 73-byte description
+    // ends the file at 2^32 - 1, a 74-byte one at 2^32.
+    {"text_ends_at_4_gib_less_1", 262080, 4097, 73, true},
+    {"text_ends_at_4_gib", 262080, 4097, 74, false},
+    // D = 2^32 - 184: one byte of description (an empty text) ends at 2^32 - 1.
+    {"empty_text_ends_at_4_gib_less_1", 536870889, 2, 1, true},
+    {"two_bytes_end_at_4_gib", 536870889, 2, 2, false},
+    // D = 2^32: zero in 32-bit arithmetic, with or without a description.
+    {"samples_of_4_gib", 65536, 16384, 0, false},
+    {"samples_of_4_gib_with_text", 65536, 16384, 22, false},
+    // D = 2^32 - 1024: the extremes text fits, the whole SIF_F_desc buffer would not
+    // (so the writer learns the text before deciding).
+    {"extremes_text_near_the_limit", 524032, 2049, 22, true},
+    {"whole_text_buffer_near_the_limit", 524032, 2049, kSifTextSize, false},
+    // The largest sizes: D near 2^64 must not wrap around.
+    {"largest_sizes", 2147483647, 2147483647, 0, false},
+    {"one_sample", 1, 1, kSifTextSize, true},
 };
 
-class LargestFiles : public testing::TestWithParam<LargestFile> {};
+class SliceFileFitsAt : public testing::TestWithParam<Fit> {};
 
-TEST_P(LargestFiles, AreWritten) {
-  const LargestFile& c = GetParam();
+TEST_P(SliceFileFitsAt, FourGiBLimit) {
+  const Fit& c = GetParam();
+  EXPECT_EQ(c.fits, SliceFileFits(c.width, c.height, c.desc_bytes));
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, SliceFileFitsAt, testing::ValuesIn(kFits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// One whole file that ends just below 2^32, written (to standard output, sent to
+// /dev/null in the death-test child): D = 2^32 - 208 and the 22-byte extremes text
+// end it at 2^32 - 4, so the extremes are found before the file is started and the
+// size of SIF_F_desc itself (2048) is no reason to refuse. 4.3 GB: release only.
+TEST(LargestFile, IsWrittenWhole) {
+  const int width = 1132639, height = 948;
   // One row, shown by every row pointer; the minimum sits in the first row only.
-  std::vector<float> row(c.width, 100.5f), first(c.width, 100.5f);
+  std::vector<float> row(width, 100.5f), first(width, 100.5f);
   first[7] = -10.5f;
-  std::vector<float*> rows(c.height, row.data());
+  std::vector<float*> rows(height, row.data());
   rows[0] = first.data();
-  std::string text(std::max(c.desc_chars, 0), 'x');
-  char* desc = c.desc_chars == -2 ? SIF_F_desc : text.data();
   EXPECT_EXIT(
       {
         const int null_fd = open("/dev/null", O_WRONLY);
         dup2(null_fd, STDOUT_FILENO);
-        StoreImageFile_Float("-", c.width, c.height, rows.data(), desc);
+        StoreImageFile_Float("-", width, height, rows.data(), SIF_F_desc);
         std::fflush(stdout);
         const bool ok = SIF_F_min == -10.5f && SIF_F_max == 100.5f &&
-                        (desc != SIF_F_desc || std::string(SIF_F_desc) == "-10.500000\t100.500000");
+                        std::string(SIF_F_desc) == "-10.500000\t100.500000";
         std::_Exit(ok ? 0 : 3);
       },
       testing::ExitedWithCode(0), testing::Eq(""));
 }
-
-INSTANTIATE_TEST_SUITE_P(Cases, LargestFiles, testing::ValuesIn(kLargestFiles),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

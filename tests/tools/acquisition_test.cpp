@@ -435,3 +435,39 @@ TEST(WriteAcquisition, StripesDeadChannelsZingersAndATiltedAxis) {
 }
 
 }  // namespace
+
+namespace {
+
+// A full turn: view j + M/2 is view j seen from the other side, the mirror image
+// about the axis (channel rc + u there is channel rc - u here), whichever side of
+// the middle the axis is on and whatever the sample's width.
+TEST(WriteAcquisition, FullTurnViewsHalfATurnApartAreMirrorImages) {
+  for (const int rc : {5, 17}) {
+    TempDir dir;
+    acq::Acquisition a;
+    a.width = 24;
+    a.height = 1;
+    a.nviews = 8;
+    a.rc = rc;
+    a.full_turn = true;
+    a.ra0_deg = 10;
+    a.phantom = {acq::Ellipse{2, -1, 15, 9, 20, 0.05}};  // wider than the row
+    const acq::WrittenAcquisition w = acq::WriteAcquisition(dir.path(), a);
+    EXPECT_DOUBLE_EQ(10 * kPi / 180 + kPi, acq::ViewAngle(a, 4));
+    for (int j = 0; j < 4; ++j) {
+      const std::vector<std::uint16_t> v = PixelsOf(ReadWholeFile(dir / w.view_files[j]));
+      const std::vector<std::uint16_t> opposite = PixelsOf(ReadWholeFile(dir / w.view_files[j + 4]));
+      int overlap = 0;
+      for (int k = 0; k < 24; ++k) {
+        const int mirror = 2 * rc - k;
+        if (mirror < 0 || mirror >= 24) continue;
+        ++overlap;
+        EXPECT_NEAR(v[k], opposite[mirror], 1) << rc << " " << j << " " << k;  // one count of rounding
+      }
+      EXPECT_EQ(rc < 12 ? 2 * rc + 1 : 2 * (23 - rc) + 1, overlap);
+      EXPECT_LT(*std::min_element(v.begin(), v.end()), 19000) << "the sample is in the beam";
+    }
+  }
+}
+
+}  // namespace

@@ -29,6 +29,15 @@ TEST(MakeAcquisition, WritesFolderAndOneSummaryLine) {
   EXPECT_EQ(64u + 10u + 2u * 16u * 3u, ReadWholeFile(out + "/q0007.img").size());
 }
 
+TEST(MakeAcquisition, FullTurnSaysSo) {
+  TempDir dir;
+  const RunResult r = RunProgram(ProgramPath("make_acquisition"),
+                                 {dir / "acq", "--width", "16", "--height", "1", "--views", "4", "--rc", "3.5",
+                                  "--turn", "full"});
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_NE(std::string::npos, r.out.find("rc 3.5, full turn, noise")) << r.out;
+}
+
 class MakeAcquisitionBadArgs : public testing::TestWithParam<std::vector<std::string>> {};
 
 TEST_P(MakeAcquisitionBadArgs, UsageAndStatus2) {
@@ -54,6 +63,7 @@ INSTANTIATE_TEST_SUITE_P(
                     std::vector<std::string>{"DIR", "--phantom", "cube"},
                     std::vector<std::string>{"DIR", "--log-order", "random"},
                     std::vector<std::string>{"DIR", "--zingers", "2"},  // a fraction above 1
+                    std::vector<std::string>{"DIR", "--turn", "quarter"},
                     std::vector<std::string>{"DIR", "--colour", "1"}));
 
 }  // namespace

@@ -241,9 +241,14 @@ std::vector<std::uint16_t> I0Pixels(const Acquisition& a, int k) {
   return FlatImage(a, a.dark_level + I0Level(a, I0Time(a, k)), I0Stream(k));
 }
 
+double ViewAngle(const Acquisition& a, int j) {
+  const double turn = a.full_turn ? 2.0 * kPi : kPi;
+  return a.ra0_deg * kPi / 180.0 + static_cast<double>(j) * turn / a.nviews;
+}
+
 std::vector<std::uint16_t> ViewPixels(const Acquisition& a, int j) {
   const int w = Width(a), h = Height(a);
-  const double theta = a.ra0_deg * kPi / 180.0 + static_cast<double>(j) * kPi / a.nviews;
+  const double theta = ViewAngle(a, j);
   const double c = std::min(a.dz, 0.0);
   const double i0 = I0Level(a, ViewTime(a, j));
 

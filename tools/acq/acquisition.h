@@ -3,7 +3,8 @@
 // benchmarks make their inputs with it.
 //
 // Geometry of the views (the one the reconstruction assumes): view j, counted in
-// ascending key order, is taken at angle theta_j = t0 + j*pi/M (t0 = ra0_deg*pi/180).
+// ascending key order, is taken at angle theta_j = t0 + j*pi/M (t0 = ra0_deg*pi/180),
+// or t0 + j*2*pi/M for a full turn.
 // A point at column offset x and upward row offset u from the rotation axis (in
 // pixels) projects onto detector channel s = rc + x*cos(theta) + u*sin(theta).
 // Image row 0 is on top. Pixel values are I = dark + I0(t) * exp(-p), p being the
@@ -114,7 +115,15 @@ struct Acquisition {
   enum class LogOrder { kBySequence, kReversed, kShuffled };
   LogOrder log_order = LogOrder::kBySequence;
   std::uint32_t log_seed = 1;  // for kShuffled
+
+  // Full turns. The views span a full turn, view j at t0 + j*2*pi/M; rc may then lie
+  // anywhere strictly inside the row (an offset axis: the sample may be wider than
+  // the row, up to the disc of radius max(rc, width-1-rc) around the axis).
+  bool full_turn = false;
 };
+
+// Angle of view j (angle order), radians: a half or a full turn as the acquisition says.
+double ViewAngle(const Acquisition& a, int j);
 
 struct WrittenAcquisition {
   std::string dir;

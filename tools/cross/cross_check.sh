@@ -5,6 +5,9 @@
 #
 #   tools/cross/cross_check.sh [triple ...]     default: s390x-linux-gnu i686-linux-gnu
 #
+# "clang" in place of a triple compares this machine's programs built with clang++
+# (in build/clang) instead.
+#
 # Needs g++-<triple> and qemu-user (qemu-s390x, qemu-i386, qemu-aarch64,
 # qemu-ppc64le). A triple whose compiler or emulator is missing is reported and
 # skipped; exit status 1 when any case differs or a build fails.
@@ -69,16 +72,33 @@ for c in "${cases[@]}"; do
   done
 done
 
-for triple in "${triples[@]}"; do
-  emulator=$(emulator_of "$triple")
-  if ! command -v "$triple-g++" >/dev/null || [ -z "$emulator" ] || ! command -v "$emulator" >/dev/null; then
-    echo "$triple: skipped (needs $triple-g++ and ${emulator:-an emulator})"
-    continue
+# configure BUILD TRIPLE: the build folder set up for the triple (or clang).
+configure() {
+  if [ "$2" = clang ]; then
+    CXX=clang++ cmake -S "$root" -B "$1" -DCMAKE_BUILD_TYPE=Release -DQUELMO_WERROR=ON >/dev/null
+  else
+    cmake -S "$root" -B "$1" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$2.cmake" \
+      -DCMAKE_BUILD_TYPE=Release -DQUELMO_TESTS=OFF -DQUELMO_BENCH=OFF -DQUELMO_WERROR=ON >/dev/null
   fi
-  build=$root/build/cross-$triple
-  if ! { cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchains/$triple.cmake" \
-           -DCMAKE_BUILD_TYPE=Release -DQUELMO_TESTS=OFF -DQUELMO_BENCH=OFF -DQUELMO_WERROR=ON >/dev/null &&
-         cmake --build "$build" -j2 --target quelmo quelmo_ii >/dev/null; }; then
+}
+
+for triple in "${triples[@]}"; do
+  if [ "$triple" = clang ]; then
+    emulator=""
+    build=$root/build/clang
+    if ! command -v clang++ >/dev/null; then
+      echo "clang: skipped (needs clang++)"
+      continue
+    fi
+  else
+    emulator=$(emulator_of "$triple")
+    build=$root/build/cross-$triple
+    if ! command -v "$triple-g++" >/dev/null || [ -z "$emulator" ] || ! command -v "$emulator" >/dev/null; then
+      echo "$triple: skipped (needs $triple-g++ and ${emulator:-an emulator})"
+      continue
+    fi
+  fi
+  if ! { configure "$build" "$triple" && cmake --build "$build" -j2 --target quelmo quelmo_ii >/dev/null; }; then
     echo "$triple: build failed"
     failed=1
     continue
