@@ -34,6 +34,7 @@
 #include "engine/kernels.h"
 #include "input/rhp.h"
 #include "store/projection_store.h"
+#include "store/ring_removal.h"
 #include "store/row_window.h"
 
 namespace py = pybind11;
@@ -66,24 +67,28 @@ auto Unlocked(F&& f) {
 // in the engine's table) and PlanArgumentsFor (the plan's angles); a new value is a
 // case in the parser and a branch there.
 enum class Turn { kHalf };
-enum class Rings { kOff };
 
 Turn ParseTurn(const std::string& turn) {
   if (turn == "half") return Turn::kHalf;
   BadValue("turn must be \"half\" (views over a half turn), not \"" + turn + "\"");
 }
 
-Rings ParseRings(const std::string& rings) {
-  if (rings == "off") return Rings::kOff;
-  BadValue("rings must be \"off\", not \"" + rings + "\"");
+// As QUELMO_RINGS: "off", "sort", "sort:W" or "all".
+RingRemoval ParseRings(const std::string& rings) {
+  const std::optional<RingRemoval> mode = ParseRingsMode(rings.c_str());
+  if (!mode || rings.find('\0') != std::string::npos)
+    BadValue("bad QUELMO_RINGS: rings must be \"off\", \"sort\", \"sort:W\" (W odd, 3 to 201) or \"all\", not \"" +
+             rings + "\"");
+  return *mode;
 }
 
-// The sinogram steps on the table the engine reads (m rows of n floats).
-void PrepareSinogram(Turn /*turn*/, Rings rings, float* const* /*P*/, int /*m*/, int /*n*/) {
-  switch (rings) {
-    case Rings::kOff:
-      break;
-  }
+// The sinogram steps on the table the engine reads (m rows of n floats), as a
+// slot of quelmo applies them after its gather.
+void PrepareSinogram(Turn /*turn*/, const RingRemoval& rings, float* const* P, int m, int n) {
+  if (!rings.on()) return;
+  const std::unique_ptr<RingScratch> scratch = RingScratch::Make(n, m);
+  if (!scratch) throw std::bad_alloc();
+  RemoveRings(rings, P, n, m, *scratch);
 }
 
 // ---- checks of the arguments -------------------------------------------------------
@@ -214,7 +219,7 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   const SinogramShape shape = CheckSinogram(sinogram);
   const int m = shape.m, n = shape.n;
   const Turn t = ParseTurn(turn);
-  const Rings r = ParseRings(rings);
+  const RingRemoval r = ParseRings(rings);
   if (!(rc > 0 && rc < n - 1))
     BadValue("bad rotation center (used as origin of detector array): rc must lie strictly between 0 and " +
              std::to_string(n - 1));
@@ -243,6 +248,22 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   });
   Cache().GiveBack(std::move(engine));
   return slice;
+}
+
+// The sinogram as QUELMO_RINGS leaves it: a new array.
+FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) {
+  const SinogramShape shape = CheckSinogram(sinogram);
+  const RingRemoval rings = ParseRings(mode);
+  FloatArray out({static_cast<py::ssize_t>(shape.m), static_cast<py::ssize_t>(shape.n)});
+  float* data = out.mutable_data();
+  std::vector<float*> P(static_cast<std::size_t>(shape.m));
+  for (int j = 0; j < shape.m; ++j) P[j] = data + static_cast<std::size_t>(j) * shape.n;
+  CopySinogram(py::reinterpret_borrow<py::array>(sinogram), P.data(), shape.m, shape.n);
+  Unlocked([&] {
+    PrepareSinogram(Turn::kHalf, rings, P.data(), shape.m, shape.n);
+    return 0;
+  });
+  return out;
 }
 
 // For the benchmark: the wall seconds of the engine's slice alone (ReconstructSlice
@@ -479,10 +500,16 @@ threads   view shares of the slice (CBP_THREADS): the values depend on it
 cores     processors used (QUELMO_CORES); None: all this process may use.
           The values do not depend on it.
 turn      "half" (the views cover 180 degrees)
-rings     "off" (no stripe removal)
+rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all"
 
 The plan and workspace of the last call are kept and reused by the next call of
 the same shape, threads, cores and dr. The GIL is released while reconstructing.
+)doc");
+
+  m.def("remove_rings", &RemoveRingsFrom, py::arg("sinogram"), py::arg("mode") = "sort", R"doc(
+The sinogram (views, width) with stripes removed as QUELMO_RINGS=mode removes them
+before reconstructing ("sort", "sort:W", "all" or "off"): a new float32 array.
+reconstruct(remove_rings(s, mode), rc) is reconstruct(s, rc, rings=mode) bit for bit.
 )doc");
 
   m.def("_engine_seconds", &EngineSeconds, py::arg("sinogram"), py::arg("rc"), py::arg("threads") = 2,

@@ -10,19 +10,20 @@ import quelmo
 from conftest import make_acquisition, program, read_slice_file, run
 
 
-# threads, dz, dr, ra0: the words and CBP_THREADS of one quelmo run.
+# threads, dz, dr, ra0, rings: the words, CBP_THREADS and QUELMO_RINGS of one quelmo run.
 RUNS = [
-    (2, None, 1.0, 0.0),
-    (3, 1.5, 0.7, 30.0),
-    (1, -2.25, 2.0, -90.0),
+    (2, None, 1.0, 0.0, "off"),
+    (3, 1.5, 0.7, 30.0, "sort"),
+    (1, -2.25, 2.0, -90.0, "all"),
+    (2, None, 1.0, 45.0, "sort:5"),
 ]
 
 
-@pytest.mark.parametrize("threads,dz,dr,ra0", RUNS)
-def test_slices_are_the_programs_bytes(scan, tmp_path, threads, dz, dr, ra0):
+@pytest.mark.parametrize("threads,dz,dr,ra0,rings", RUNS)
+def test_slices_are_the_programs_bytes(scan, tmp_path, threads, dz, dr, ra0, rings):
     rc = 30.75
     words = [scan, dr, rc] + ([dz] if dz is not None else []) + [ra0, tmp_path]
-    run([program("quelmo"), *map(str, words)], env={"CBP_THREADS": str(threads)})
+    run([program("quelmo"), *map(str, words)], env={"CBP_THREADS": str(threads), "QUELMO_RINGS": rings})
     acquisition = quelmo.Acquisition(scan)
     files = sorted(os.listdir(tmp_path))
     assert len(files) == acquisition.height + int(np.ceil(abs(dz or 0)))
@@ -30,7 +31,7 @@ def test_slices_are_the_programs_bytes(scan, tmp_path, threads, dz, dr, ra0):
         sinogram = acquisition.sinogram(i, dz=dz or 0.0)
         assert sinogram.shape == (acquisition.views, acquisition.width) and sinogram.dtype == np.float32
         for cores in (1, None):
-            mine = quelmo.reconstruct(sinogram, rc, dr=dr, ra0=ra0, threads=threads, cores=cores)
+            mine = quelmo.reconstruct(sinogram, rc, dr=dr, ra0=ra0, threads=threads, cores=cores, rings=rings)
             assert mine.tobytes() == read_slice_file(tmp_path / name).tobytes(), (name, cores)
 
 
@@ -45,6 +46,19 @@ def test_reused_engine_and_strided_input_give_the_same_bits(scan):
     wide[:, ::2] = a
     assert quelmo.reconstruct(wide[:, ::2], 30.75).tobytes() == first.tobytes()
     assert quelmo.reconstruct(np.asfortranarray(a), 30.75).tobytes() == first.tobytes()
+
+
+def test_remove_rings_is_the_reconstruction_step(scan):
+    sinogram = quelmo.Acquisition(scan).sinogram(2)
+    for mode in ("sort", "sort:7", "all"):
+        cleaned = quelmo.remove_rings(sinogram, mode)
+        assert cleaned.shape == sinogram.shape and cleaned.dtype == np.float32
+        assert cleaned.tobytes() != sinogram.tobytes()
+        assert (quelmo.reconstruct(cleaned, 30.75).tobytes() ==
+                quelmo.reconstruct(sinogram, 30.75, rings=mode).tobytes())
+    assert quelmo.remove_rings(sinogram, "off").tobytes() == sinogram.tobytes()
+    with pytest.raises(ValueError):
+        quelmo.remove_rings(sinogram, "sort:2")
 
 
 def test_threads_of_the_caller_run_beside_it(scan):
@@ -142,7 +156,8 @@ def test_bad_arguments_are_refused(scan):
         (ValueError, dict(cores=1025)),
         (TypeError, dict(cores="2")),
         (ValueError, dict(turn="full")),
-        (ValueError, dict(rings="sort")),
+        (ValueError, dict(rings="sort:4")),
+        (ValueError, dict(rings="median")),
     ]
     for error, change in reconstruct_cases:
         kwargs = dict(sinogram=good, rc=30.0)
