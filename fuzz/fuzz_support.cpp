@@ -12,7 +12,6 @@
 #include "common/error.h"
 #include "input/rhp.h"
 #include "settings/environment.h"
-#include "settings/run_settings.h"
 
 void FailLine(std::string_view line) { throw Failure{std::string(line)}; }
 void Error(const char* msg) { FailLine(msg); }
@@ -65,7 +64,8 @@ void ScanAndReadEveryView(const std::string& dir) {
   try {
     HiPicScan scan;
     // The targets set the reader's variables as a program's user would.
-    InitReadHiPic(dir.c_str(), ReaderSettingsOf(ReadEnvironment()), &scan);
+    const Environment env = ReadEnvironment();
+    InitReadHiPic(dir.c_str(), ReaderSettings{env.rhp_o, env.rhp_d, env.rhp_q}, &scan);
     for (int j = 0; j < scan.nviews; ++j) ReadHiPic(&scan, j);
     TermReadHiPic(&scan);
   } catch (const Failure& f) {
