@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -39,19 +40,18 @@ namespace {
 // Scores the slices it is given and writes each as the next page of the stack.
 class ScoreAndStore final : public CentreSink {
  public:
-  ScoreAndStore(int n, FloatStack* stack) : n_(n), stack_(stack) {}
+  explicit ScoreAndStore(FloatStack* stack) : stack_(stack) {}
   void SetRadius(double radius) { radius_ = radius; }
   void Batch(Candidate* first) { batch_ = first; }
-  void Take(int i, const float* const* slice) override {
+  void Take(int i, const float* const* slice, int size) override {
     Candidate& c = batch_[i];
-    c.score = ScoreSlice(slice, n_, radius_);
+    c.score = ScoreSlice(slice, size, radius_);
     char description[512];  // the stack keeps the first kDescriptionSize bytes
     std::snprintf(description, sizeof description, "RC=%s\tscore=%.8f", c.text, c.score);
-    c.page = stack_->AddPage(slice, description);
+    c.page = stack_->AddPage(slice, size, size, description);
   }
 
  private:
-  int n_;
   double radius_ = 0;
   FloatStack* stack_;
   Candidate* batch_ = nullptr;
@@ -113,7 +113,7 @@ struct AutoGrid {
 // word: the agreeing estimates and the seam estimate are the centre whatever the
 // scores; the centroid fit alone needs their confirmation; without an estimate
 // the scores decide. *doubt tells why the finder is unsure of the scores' word.
-double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n,
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n, Turn turn,
                            SliceAtCentres& engine, ScoreAndStore& sink, CandidateTable& table, Doubt* doubt) {
   AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
@@ -127,7 +127,8 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
   // a large object, whose part inside then changes with the candidate. Candidates
   // further out lose a thin ring of their slice to it.
   const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
-  sink.SetRadius(std::min(RegionRadius(n, grid.At(disc_lo).rc), RegionRadius(n, grid.At(disc_hi).rc)));
+  sink.SetRadius(
+      std::min(ScoredRadius(n, grid.At(disc_lo).rc, turn), ScoredRadius(n, grid.At(disc_hi).rc, turn)));
 
   int lo = std::max(-kAutoFirst / 2, reach_lo), hi = std::min(kAutoFirst / 2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
@@ -190,10 +191,17 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 }  // namespace
 
-RunSettings ReadCentreSettings(const Environment& env, int nviews) {
-  const RunSettings settings = ReadRunSettings(env, nviews);
-  if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
-  return settings;
+RunSettings ReadCentreSettings(const Environment& env, int nviews) { return ReadRunSettings(env, nviews); }
+
+double ScoredRadius(int n, double rc, Turn turn) {
+  return turn == Turn::kFull ? std::max(rc, (n - 1) - rc) : RegionRadius(n, rc);
+}
+
+int WidestPage(int n, double first_rc, double last_rc, Turn turn) {
+  if (turn == Turn::kHalf) return n;
+  // W grows with the distance from the middle: the widest is at an end.
+  return std::max(FullTurnLayout(n, first_rc, std::numeric_limits<int>::max()).width,
+                  FullTurnLayout(n, last_rc, std::numeric_limits<int>::max()).width);
 }
 
 std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
@@ -314,7 +322,7 @@ int RunCentre(int argc, char** argv) {
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.
   const std::unique_ptr<SliceAtCentres> engine =
       SliceAtCentres::Make(n, m, settings.shares, std::max(1, std::min(settings.shares, settings.cores)),
-                           *settings.kernels);
+                           *settings.kernels, settings.turn);
   if (!engine) Error("memory allocation error.");
   float* const* P = engine->Sinogram();
   std::optional<FloatStack> stack;
@@ -337,8 +345,12 @@ int RunCentre(int argc, char** argv) {
     // take the stack, or a stack whose sure pages pass 4 GiB, is reported at once:
     // the scan form writes all its candidates, the automatic form at least its
     // first ones (more only where its walk goes on).
+    // A full turn's pages are W x W, W of their centre: the scan form's widest page
+    // stands for all of them, the automatic form's narrowest (n) for its first ones.
     const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
-    if (!FloatStack::Addressable(n, n, sure_pages) || NameTakenByFolder(args.stack_path))
+    const int widest =
+        args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, settings.turn) : n;
+    if (widest == 0 || !FloatStack::Addressable(widest, widest, sure_pages) || NameTakenByFolder(args.stack_path))
       NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
@@ -347,9 +359,11 @@ int RunCentre(int argc, char** argv) {
     store.Gather(args.slice, P);
     RemoveCentreRings(settings.rings, P, n, m);
   }
-  const CentroidFit fit = FitCentroids(P, n, m);
+  // The centroids' sinusoid is fitted over a half turn's angles: a full turn's
+  // sinogram leaves the fit empty (never trusted) and the overlap estimate leads.
+  const CentroidFit fit = settings.turn == Turn::kHalf ? FitCentroids(P, n, m) : CentroidFit{};
 
-  ScoreAndStore sink(n, &*stack);
+  ScoreAndStore sink(&*stack);
   double centre;
   bool estimate_outside = false;  // a trusted estimate outside the scan form's RC1 RC2
   std::optional<MirrorFit> mirror;  // the automatic form's estimates and doubt
@@ -357,8 +371,8 @@ int RunCentre(int argc, char** argv) {
   Doubt doubt = Doubt::kNone;
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
-    sink.SetRadius(std::min(RegionRadius(n, table->entries[0].rc),
-                            RegionRadius(n, table->entries[args.count - 1].rc)));
+    sink.SetRadius(std::min(ScoredRadius(n, table->entries[0].rc, settings.turn),
+                            ScoredRadius(n, table->entries[args.count - 1].rc, settings.turn)));
     table->Examine(0, *engine, sink);
     table->Sort();
     // The user chose the candidates: the centre stays within RC1 RC2, where the
@@ -369,9 +383,9 @@ int RunCentre(int argc, char** argv) {
     estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
     if (estimate_outside) centre = best;
   } else {
-    mirror = FitMirror(P, n, m);
+    mirror = settings.turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
     lead = ChooseLead(fit, *mirror, n);
-    centre = SearchAutomatically(fit, *lead, *mirror, n, *engine, sink, *table, &doubt);
+    centre = SearchAutomatically(fit, *lead, *mirror, n, settings.turn, *engine, sink, *table, &doubt);
   }
   if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
   char centre_text[kCentreTextSize];

@@ -83,9 +83,15 @@ struct MirrorFit;
 void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
                   int n);
 
-// The run's settings as quelmo checks them; the search measures half turns only,
-// so QUELMO_TURN=full is refused ("bad QUELMO_TURN.") rather than measured wrongly.
+// The run's settings as quelmo checks them.
 RunSettings ReadCentreSettings(const Environment& env, int nviews);
+
+// Radius of the disc a candidate's slice is scored on: the region of
+// reconstruction, for a full turn the disc it sees (radius max(rc, n-1-rc)).
+double ScoredRadius(int n, double rc, Turn turn);
+// Edge of the widest page among centres first_rc .. last_rc: n for a half turn,
+// the largest W for a full turn (0 when one does not fit an int).
+int WidestPage(int n, double first_rc, double last_rc, Turn turn);
 
 // The bytes one row's search holds whatever the budget: the engine's workspace and,
 // with QUELMO_RINGS, ring removal's scratch.
