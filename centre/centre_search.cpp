@@ -127,8 +127,7 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
   // a large object, whose part inside then changes with the candidate. Candidates
   // further out lose a thin ring of their slice to it.
   const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
-  sink.SetRadius(
-      std::min(ScoredRadius(n, grid.At(disc_lo).rc, turn), ScoredRadius(n, grid.At(disc_hi).rc, turn)));
+  sink.SetRadius(SharedRadius(n, grid.At(disc_lo).rc, grid.At(disc_hi).rc, turn));
 
   int lo = std::max(-kAutoFirst / 2, reach_lo), hi = std::min(kAutoFirst / 2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
@@ -193,8 +192,12 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 RunSettings ReadCentreSettings(const Environment& env, int nviews) { return ReadRunSettings(env, nviews); }
 
-double ScoredRadius(int n, double rc, Turn turn) {
-  return turn == Turn::kFull ? std::max(rc, (n - 1) - rc) : RegionRadius(n, rc);
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn) {
+  if (turn == Turn::kHalf) return std::min(RegionRadius(n, first_rc), RegionRadius(n, last_rc));
+  // max(rc, n-1-rc) is smallest at the middle of the row, else at the end nearer it.
+  const double middle = (n - 1) * 0.5;
+  const double nearest = std::clamp(middle, first_rc, last_rc);
+  return std::max(nearest, (n - 1) - nearest);
 }
 
 int WidestPage(int n, double first_rc, double last_rc, Turn turn) {
@@ -371,8 +374,7 @@ int RunCentre(int argc, char** argv) {
   Doubt doubt = Doubt::kNone;
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
-    sink.SetRadius(std::min(ScoredRadius(n, table->entries[0].rc, settings.turn),
-                            ScoredRadius(n, table->entries[args.count - 1].rc, settings.turn)));
+    sink.SetRadius(SharedRadius(n, table->entries[0].rc, table->entries[args.count - 1].rc, settings.turn));
     table->Examine(0, *engine, sink);
     table->Sort();
     // The user chose the candidates: the centre stays within RC1 RC2, where the

@@ -86,9 +86,11 @@ void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mir
 // The run's settings as quelmo checks them.
 RunSettings ReadCentreSettings(const Environment& env, int nviews);
 
-// Radius of the disc a candidate's slice is scored on: the region of
-// reconstruction, for a full turn the disc it sees (radius max(rc, n-1-rc)).
-double ScoredRadius(int n, double rc, Turn turn);
+// Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
+// scored on: the smallest region of reconstruction among them (a half turn's
+// reaches the nearer end of the row, a full turn's is the disc it sees, radius
+// max(rc, n-1-rc)).
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn);
 // Edge of the widest page among centres first_rc .. last_rc: n for a half turn,
 // the largest W for a full turn (0 when one does not fit an int).
 int WidestPage(int n, double first_rc, double last_rc, Turn turn);

@@ -158,6 +158,22 @@ TEST(RegionRadius, DistanceToTheNearerEndOfTheRow) {
   EXPECT_EQ(1.5, RegionRadius(5, 2.5));
 }
 
+// The disc every candidate's slice holds: a half turn's is smallest at an end of
+// the range, a full turn's at the point of the range nearest the middle of the row.
+TEST(SharedRadius, SmallestRegionAmongTheCandidates) {
+  struct Case {
+    Turn turn;
+    double first, last, radius;
+  };
+  const Case cases[] = {
+      {Turn::kHalf, 3.0, 4.5, 3.0},  {Turn::kHalf, 1.0, 8.0, 1.0},  {Turn::kHalf, 4.5, 4.5, 4.5},
+      {Turn::kFull, 3.0, 7.5, 4.5},  {Turn::kFull, 1.0, 3.0, 6.0},  {Turn::kFull, 6.0, 8.5, 6.0},
+      {Turn::kFull, 4.5, 4.5, 4.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.radius, SharedRadius(10, c.first, c.last, c.turn)) << c.first << " " << c.last;
+}
+
 TEST(ParabolaVertex, RecoversTheVertexOfAParabolaAndStaysWithinHalfAStep) {
   for (double x0 : {-0.4, 0.0, 0.3, 0.5}) {
     auto f = [&](double x) { return 2.0 + 3.0 * (x - x0) * (x - x0); };
