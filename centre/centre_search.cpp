@@ -387,6 +387,10 @@ int RunCentre(int argc, char** argv) {
   } else {
     mirror = settings.turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
     lead = ChooseLead(fit, *mirror, n);
+    // Without a centroid fit, a full turn's walk starts at the overlap estimate
+    // even where it is not usable, rather than at the middle of the row.
+    if (settings.turn == Turn::kFull && lead->kind == LeadKind::kScores && CentreInRow(mirror->centre, n))
+      lead->start = mirror->centre;
     centre = SearchAutomatically(fit, *lead, *mirror, n, settings.turn, *engine, sink, *table, &doubt);
   }
   if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
