@@ -384,6 +384,12 @@ int RunCentre(int argc, char** argv) {
     centre = ChooseCentre(fit, best, args.step, n);
     estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
     if (estimate_outside) centre = best;
+    if (settings.turn == Turn::kFull) {
+      // The scores are a weak guide for full turns: a usable overlap estimate inside
+      // RC1 RC2 is the centre.
+      const MirrorFit overlap = FitFullTurnMirror(P, n, m);
+      if (MirrorUsable(overlap) && overlap.centre >= args.rc1 && overlap.centre <= args.rc2) centre = overlap.centre;
+    }
   } else {
     mirror = settings.turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
     lead = ChooseLead(fit, *mirror, n);

@@ -260,6 +260,8 @@ TEST_F(Runs, FullTurnScanFormPagesAreQuelmosSlicesOfTheirOwnSize) {
       RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "28.8", "29.9", "0.55", out}, full);
   ASSERT_EQ(0, r.status) << r.err;
   ASSERT_EQ(4u, Lines(r.out).size()) << r.out;
+  // The overlap estimate, inside the range, is the centre.
+  EXPECT_NEAR(29.4, std::strtod(Lines(r.out).back().second.c_str(), nullptr), 0.05) << r.out;
   ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 40, full, true);
 }
 
