@@ -2,7 +2,7 @@
 # Builds the project and runs its tests.
 #
 #   ./test.sh          the release build and its test suite
-#   ./test.sh --all    that, then the AddressSanitizer+UBSan and ThreadSanitizer builds
+#   ./test.sh --all    that with the Python module, then the AddressSanitizer+UBSan and ThreadSanitizer builds
 #                      and suites, the whole project built with Clang (its suite, and
 #                      whole runs compared byte for byte with the g++ programs), the
 #                      fuzz targets (fuzz/run.sh --seed 1 20) and the cross-machine
@@ -72,7 +72,7 @@ install_packages() {
 
 gtest_packages=(libgtest-dev libgmock-dev)
 needed=(g++ cmake make pkg-config libtiff-dev man-db groff-base parallel)
-[ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev)
+[ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev python3-dev python3-numpy python3-pytest pybind11-dev)
 gtest_args=()
 
 packages() {
@@ -104,8 +104,12 @@ build_googletest() {
   gtest_args=(-DGTest_DIR="$prefix/lib/cmake/GTest")
 }
 
+# With --all the release build also builds and tests the Python module (its test
+# needs the interpreter, which a sanitizer build's module cannot run in unaided).
 preset() {
-  cmake --preset "$1" -DQUELMO_WERROR=ON -DQUELMO_TESTS=ON "${gtest_args[@]}" >/dev/null
+  local extra=()
+  [ "$all" -eq 1 ] && [ "$1" = release ] && extra=(-DQUELMO_PYTHON=ON)
+  cmake --preset "$1" -DQUELMO_WERROR=ON -DQUELMO_TESTS=ON "${gtest_args[@]}" "${extra[@]}" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
   ctest --preset "$1" -j "$jobs"
 }

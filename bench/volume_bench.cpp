@@ -8,7 +8,8 @@
 //   - the engine's one-slice time (median of 3 CBP calls after a warm-up) for
 //     CBP_THREADS = 2 and 1;
 //   - whole runs (scan to the last file): seconds per slice, against that time;
-//   - QUELMO_CORES = 2 against 1 with CBP_THREADS = 1: the throughput ratio, and
+//   - QUELMO_CORES = 2 (and 4, 8, ... where the run may use them, and unset) against 1
+//     with CBP_THREADS = 1: the throughput ratio, and
 //     whether the files are identical;
 //   - a budget of 1/8 of the store against no budget: time ratio and peak resident
 //     memory, against a one-slice run's peak plus the budget.
@@ -31,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "common/processor_count.h"
 #include "store/projection_store.h"
 #include "engine/cbp.h"
 #include "engine/kernels.h"
@@ -197,6 +199,17 @@ int main(int argc, char** argv) {
   std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=2: %.3f s/slice, %.2f x the throughput of QUELMO_CORES=1, "
               "%.3f processor s/slice; files %s\n",
               c2.seconds / slices, c1.seconds / c2.seconds, c2.cpu / slices, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+  // More processors where this machine's run may use them, and the default (every
+  // usable processor, QUELMO_CORES unset).
+  for (int cores = 4; cores <= UsableProcessors(); cores *= 2) {
+    const RunFigures c = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", std::to_string(cores)}}, lines);
+    std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=%d: %.3f s/slice, %.2f x the throughput of QUELMO_CORES=1; files %s\n",
+                cores, c.seconds / slices, c1.seconds / c.seconds, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+  }
+  const RunFigures all = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "1"}}, lines);
+  std::printf("whole run, CBP_THREADS=1, QUELMO_CORES unset (%d usable processors): %.3f s/slice, %.2f x the "
+              "throughput of QUELMO_CORES=1; files %s\n",
+              UsableProcessors(), all.seconds / slices, c1.seconds / all.seconds, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
   fs::remove_all(root);
   return 0;
 }

@@ -37,26 +37,6 @@
 
 namespace {
 
-// Scores the slices it is given and writes each as the next page of the stack.
-class ScoreAndStore final : public CentreSink {
- public:
-  explicit ScoreAndStore(FloatStack* stack) : stack_(stack) {}
-  void SetRadius(double radius) { radius_ = radius; }
-  void Batch(Candidate* first) { batch_ = first; }
-  void Take(int i, const float* const* slice, int size) override {
-    Candidate& c = batch_[i];
-    c.score = ScoreSlice(slice, size, radius_);
-    char description[512];  // the stack keeps the first kDescriptionSize bytes
-    std::snprintf(description, sizeof description, "RC=%s\tscore=%.8f", c.text, c.score);
-    c.page = stack_->AddPage(slice, size, size, description);
-  }
-
- private:
-  double radius_ = 0;
-  FloatStack* stack_;
-  Candidate* batch_ = nullptr;
-};
-
 Candidate MakeCandidate(double rc) {
   Candidate c;
   CentreText(rc, c.text);
@@ -64,33 +44,19 @@ Candidate MakeCandidate(double rc) {
   return c;
 }
 
-// Room for the candidates and the centres handed to the engine, obtained once.
-struct CandidateTable {
-  explicit CandidateTable(int capacity)
-      : entries(static_cast<std::size_t>(capacity)), rcs(static_cast<std::size_t>(capacity)),
-        order(static_cast<std::size_t>(capacity)), sorted(static_cast<std::size_t>(capacity)) {}
-  std::vector<Candidate> entries;  // in the order examined
-  std::vector<double> rcs;
-  std::vector<int> order;          // entries by ascending rc
-  std::vector<Candidate> sorted;
-  int count = 0;
+// The program's pages: the stack on the disk.
+class StackPages final : public CandidatePages {
+ public:
+  explicit StackPages(FloatStack* stack) : stack_(stack) {}
+  int AddPage(const float* const* slice, const char* description) override {
+    return stack_->AddPage(slice, description);
+  }
+  int AddSizedPage(const float* const* slice, int size, const char* description) override {
+    return stack_->AddPage(slice, size, size, description);
+  }
 
-  // Reconstructs, scores and stores the candidates from `first` to the end.
-  void Examine(int first, SliceAtCentres& engine, ScoreAndStore& sink) {
-    for (int i = first; i < count; ++i) rcs[i] = entries[i].rc;
-    sink.Batch(entries.data() + first);
-    engine.Reconstruct(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink);
-  }
-  // Fills order and sorted.
-  void Sort() {
-    std::iota(order.begin(), order.begin() + count, 0);
-    // Ties (never met: candidates differ) keep the order examined; std::sort
-    // obtains no memory.
-    std::sort(order.begin(), order.begin() + count, [&](int a, int b) {
-      return entries[a].rc < entries[b].rc || (entries[a].rc == entries[b].rc && a < b);
-    });
-    for (int i = 0; i < count; ++i) sorted[i] = entries[order[i]];
-  }
+ private:
+  FloatStack* stack_;
 };
 
 // The grid of the automatic form: g0 + k kAutoStep for |k| <= kAutoReach, where
@@ -308,6 +274,55 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
          step * ParabolaVertex(sorted[best - 1].score, sorted[best].score, sorted[best + 1].score);
 }
 
+int CandidateCapacity(const CentreArgs& args) { return args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount; }
+
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
+                         CandidatePages& pages, Turn turn) {
+  float* const* P = engine.Sinogram();
+  CentreFound found;
+  // The centroids' sinusoid is fitted over a half turn's angles: a full turn's
+  // sinogram leaves the fit empty (never trusted) and the overlap estimate leads.
+  if (turn == Turn::kHalf) found.fit = FitCentroids(P, n, m);
+  const CentroidFit& fit = found.fit;
+  ScoreAndStore sink(&pages);
+  double centre;
+  if (args.scan) {
+    for (int k = 0; k < args.count; ++k) table.entries[table.count++] = MakeCandidate(args.rc1 + k * args.step);
+    sink.SetRadius(SharedRadius(n, table.entries[0].rc, table.entries[args.count - 1].rc, turn));
+    table.Examine(0, engine, sink);
+    table.Sort();
+    // The user chose the candidates: the centre stays within RC1 RC2, where the
+    // scores' best centre lies.
+    const double best = BestCentre(std::span<const Candidate>(table.sorted.data(), table.count), args.step);
+    centre = ChooseCentre(fit, best, args.step, n);
+    found.estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
+    if (found.estimate_outside) centre = best;
+    if (turn == Turn::kFull) {
+      // The scores are a weak guide for full turns: a usable overlap estimate inside
+      // RC1 RC2 is the centre.
+      const MirrorFit overlap = FitFullTurnMirror(P, n, m);
+      if (MirrorUsable(overlap) && overlap.centre >= args.rc1 && overlap.centre <= args.rc2) centre = overlap.centre;
+    }
+  } else {
+    found.mirror = turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
+    found.lead = ChooseLead(fit, *found.mirror, n);
+    // Without a centroid fit, a full turn's walk starts at the overlap estimate
+    // even where it is not usable, rather than at the middle of the row.
+    if (turn == Turn::kFull && found.lead->kind == LeadKind::kScores && CentreInRow(found.mirror->centre, n))
+      found.lead->start = found.mirror->centre;
+    centre = SearchAutomatically(fit, *found.lead, *found.mirror, n, turn, engine, sink, table, &found.doubt);
+  }
+  if (!std::isfinite(centre)) centre = table.sorted[0].rc;  // never met: scores give a finite vertex
+  if (args.scan) {
+    CentreLineText(centre, n, args.rc1, args.rc2, found.text);
+  } else {
+    CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, found.text);
+  }
+  found.centre = centre;
+  found.sorted = std::span<const Candidate>(table.sorted.data(), static_cast<std::size_t>(table.count));
+  return found;
+}
+
 int RunCentre(int argc, char** argv) {
   if (!CentreWordCountOk(argc)) Error(kCentreUsage);
   // A closed standard output would hand its descriptor to the first file opened
@@ -329,7 +344,7 @@ int RunCentre(int argc, char** argv) {
   if (!engine) Error("memory allocation error.");
   float* const* P = engine->Sinogram();
   std::optional<FloatStack> stack;
-  const int capacity = args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount;
+  const int capacity = CandidateCapacity(args);
   std::optional<CandidateTable> table;
   try {
     table.emplace(capacity);
@@ -362,55 +377,13 @@ int RunCentre(int argc, char** argv) {
     store.Gather(args.slice, P);
     RemoveCentreRings(settings.rings, P, n, m);
   }
-  // The centroids' sinusoid is fitted over a half turn's angles: a full turn's
-  // sinogram leaves the fit empty (never trusted) and the overlap estimate leads.
-  const CentroidFit fit = settings.turn == Turn::kHalf ? FitCentroids(P, n, m) : CentroidFit{};
-
-  ScoreAndStore sink(&*stack);
-  double centre;
-  bool estimate_outside = false;  // a trusted estimate outside the scan form's RC1 RC2
-  std::optional<MirrorFit> mirror;  // the automatic form's estimates and doubt
-  std::optional<Lead> lead;
-  Doubt doubt = Doubt::kNone;
-  if (args.scan) {
-    for (int k = 0; k < args.count; ++k) table->entries[table->count++] = MakeCandidate(args.rc1 + k * args.step);
-    sink.SetRadius(SharedRadius(n, table->entries[0].rc, table->entries[args.count - 1].rc, settings.turn));
-    table->Examine(0, *engine, sink);
-    table->Sort();
-    // The user chose the candidates: the centre stays within RC1 RC2, where the
-    // scores' best centre lies.
-    const double best =
-        BestCentre(std::span<const Candidate>(table->sorted.data(), table->count), args.step);
-    centre = ChooseCentre(fit, best, args.step, n);
-    estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
-    if (estimate_outside) centre = best;
-    if (settings.turn == Turn::kFull) {
-      // The scores are a weak guide for full turns: a usable overlap estimate inside
-      // RC1 RC2 is the centre.
-      const MirrorFit overlap = FitFullTurnMirror(P, n, m);
-      if (MirrorUsable(overlap) && overlap.centre >= args.rc1 && overlap.centre <= args.rc2) centre = overlap.centre;
-    }
-  } else {
-    mirror = settings.turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
-    lead = ChooseLead(fit, *mirror, n);
-    // Without a centroid fit, a full turn's walk starts at the overlap estimate
-    // even where it is not usable, rather than at the middle of the row.
-    if (settings.turn == Turn::kFull && lead->kind == LeadKind::kScores && CentreInRow(mirror->centre, n))
-      lead->start = mirror->centre;
-    centre = SearchAutomatically(fit, *lead, *mirror, n, settings.turn, *engine, sink, *table, &doubt);
-  }
-  if (!std::isfinite(centre)) centre = table->sorted[0].rc;  // never met: scores give a finite vertex
-  char centre_text[kCentreTextSize];
-  if (args.scan) {
-    CentreLineText(centre, n, args.rc1, args.rc2, centre_text);
-  } else {
-    CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, centre_text);
-  }
+  StackPages stack_pages(&*stack);
+  const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages, settings.turn);
 
   // The stack is completed on the disk, then the lines are printed, then the stack
   // gets its name: a run that cannot write either leaves no stack, and only the
   // rename (which fails on a folder that has taken the name) follows the lines.
-  const std::span<const Candidate> sorted(table->sorted.data(), static_cast<std::size_t>(table->count));
+  const std::span<const Candidate> sorted = found.sorted;
   {
     std::vector<int> pages;
     for (const Candidate& c : sorted) pages.push_back(c.page);
@@ -418,13 +391,13 @@ int RunCentre(int argc, char** argv) {
   }
   if (NameTakenByFolder(args.stack_path)) NotStored(args.stack_path.c_str());
   for (const Candidate& c : sorted) std::printf("%s\t%.8f\n", c.text, c.score);
-  std::printf("centre\t%s\n", centre_text);
+  std::printf("centre\t%s\n", found.text);
   if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
   // Said once the lines are out, so that a failed run still ends with its one line.
-  if (lead) WarnIfUnsure(fit, *lead, *mirror, doubt, centre, n);
+  if (found.lead) WarnIfUnsure(found.fit, *found.lead, *found.mirror, found.doubt, found.centre, n);
   stack->Commit();
   stack.reset();
-  if (estimate_outside)
-    std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", fit.centre);
+  if (found.estimate_outside)
+    std::fprintf(stderr, "sinogram estimate %.2f lies outside RC1 RC2: centre from the scores.\n", found.fit.centre);
   return 0;
 }

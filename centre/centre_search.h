@@ -5,12 +5,19 @@
 // ascending RC, then "centre<TAB>value".
 #pragma once
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
+#include <numeric>
+#include <optional>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "centre/centre_args.h"
+#include "centre/centre_lead.h"
 #include "centre/centre_metrics.h"
+#include "centre/mirror_fit.h"
 #include "centre/slice_at_centres.h"
 #include "settings/run_settings.h"
 
@@ -83,8 +90,106 @@ struct MirrorFit;
 void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
                   int n);
 
+// Where each examined candidate's slice goes with its description: the program's
+// stack on the disk, or a caller's arrays. Returns the candidate's page number.
+class CandidatePages {
+ public:
+  virtual int AddPage(const float* const* slice, const char* description) = 0;
+  // A slice of size x size (a full turn's W x W); pages that only ever take
+  // slices of the row's width keep the form above.
+  virtual int AddSizedPage(const float* const* slice, int size, const char* description) {
+    (void)size;
+    return AddPage(slice, description);
+  }
+
+ protected:
+  ~CandidatePages() = default;
+};
+
+// Scores the slices it is given and hands each to the pages.
+class ScoreAndStore final : public CentreSink {
+ public:
+  explicit ScoreAndStore(CandidatePages* pages) : pages_(pages) {}
+  void SetRadius(double radius) { radius_ = radius; }
+  void Batch(Candidate* first) { batch_ = first; }
+  void Take(int i, const float* const* slice, int size) override {
+    Candidate& c = batch_[i];
+    c.score = ScoreSlice(slice, size, radius_);
+    char description[512];  // the stack keeps the first kDescriptionSize bytes
+    std::snprintf(description, sizeof description, "RC=%s\tscore=%.8f", c.text, c.score);
+    c.page = pages_->AddSizedPage(slice, size, description);
+  }
+
+ private:
+  double radius_ = 0;
+  CandidatePages* pages_;
+  Candidate* batch_ = nullptr;
+};
+
+// Room for the candidates and the centres handed to the engine, obtained once
+// (before the views are read). Throws std::bad_alloc when it cannot be obtained.
+struct CandidateTable {
+  explicit CandidateTable(int capacity)
+      : entries(static_cast<std::size_t>(capacity)), rcs(static_cast<std::size_t>(capacity)),
+        order(static_cast<std::size_t>(capacity)), sorted(static_cast<std::size_t>(capacity)) {}
+  std::vector<Candidate> entries;  // in the order examined
+  std::vector<double> rcs;
+  std::vector<int> order;          // entries by ascending rc
+  std::vector<Candidate> sorted;
+  int count = 0;
+
+  // Reconstructs, scores and stores the candidates from `first` to the end.
+  void Examine(int first, SliceAtCentres& engine, ScoreAndStore& sink) {
+    for (int i = first; i < count; ++i) rcs[i] = entries[i].rc;
+    sink.Batch(entries.data() + first);
+    engine.Reconstruct(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink);
+  }
+  // Fills order and sorted.
+  void Sort() {
+    std::iota(order.begin(), order.begin() + count, 0);
+    // Ties (never met: candidates differ) keep the order examined; std::sort
+    // obtains no memory.
+    std::sort(order.begin(), order.begin() + count, [&](int a, int b) {
+      return entries[a].rc < entries[b].rc || (entries[a].rc == entries[b].rc && a < b);
+    });
+    for (int i = 0; i < count; ++i) sorted[i] = entries[order[i]];
+  }
+};
+
+// The candidates a search of args examines at most.
+int CandidateCapacity(const CentreArgs& args);
+
+// What a search found on one sinogram.
+struct CentreFound {
+  double centre = 0;                // the centre before its line's rounding
+  char text[kCentreTextSize] = {};  // the centre line's value
+  std::span<const Candidate> sorted;  // the examined candidates by ascending rc (in the table)
+  CentroidFit fit;
+  std::optional<MirrorFit> mirror;  // the automatic form's estimates and doubt
+  std::optional<Lead> lead;
+  Doubt doubt = Doubt::kNone;
+  bool estimate_outside = false;    // scan form: a trusted estimate outside RC1 RC2
+};
+
+// The search of args (automatic or scan form) on the sinogram already in
+// engine.Sinogram() (m views of n channels): every examined candidate's slice goes
+// to pages, its lines' values come back. Prints nothing; a failure goes the way of
+// every failure (common/error.h).
+// With turn full the engine must be made for full turns (slices W x W).
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
+                         CandidatePages& pages, Turn turn = Turn::kHalf);
+
 // The run's settings as quelmo checks them.
 RunSettings ReadCentreSettings(const Environment& env, int nviews);
+
+// Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
+// scored on: the smallest region of reconstruction among them (a half turn's
+// reaches the nearer end of the row, a full turn's is the disc it sees, radius
+// max(rc, n-1-rc)).
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn);
+// Edge of the widest page among centres first_rc .. last_rc: n for a half turn,
+// the largest W for a full turn (0 when one does not fit an int).
+int WidestPage(int n, double first_rc, double last_rc, Turn turn);
 
 // Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
 // scored on: the smallest region of reconstruction among them (a half turn's

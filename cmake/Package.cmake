@@ -18,4 +18,10 @@ set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
+# With QUELMO_PYTHON the package also holds the Python module, under
+# /usr/lib/python3/dist-packages; the programs need nothing of Python.
+if(QUELMO_PYTHON)
+  string(APPEND CPACK_PACKAGE_DESCRIPTION "\nThe Python module quelmo reconstructs numpy sinograms with the same engine.")
+  set(CPACK_DEBIAN_PACKAGE_SUGGESTS "python3, python3-numpy")
+endif()
 include(CPack)

@@ -12,11 +12,16 @@
 namespace {
 std::atomic_flag failing = ATOMIC_FLAG_INIT;
 std::atomic<void (*)()> failurePrelude{nullptr};
+thread_local bool throwFailures = false;  // set by a FailuresThrown on this thread
 }  // namespace
 
 void SetFailurePrelude(void (*prelude)()) { failurePrelude.store(prelude); }
 
+FailuresThrown::FailuresThrown() : previous_(throwFailures) { throwFailures = true; }
+FailuresThrown::~FailuresThrown() { throwFailures = previous_; }
+
 void FailLine(std::string_view line) {
+  if (throwFailures) throw FailureThrown{std::string(line)};
   if (failing.test_and_set()) {
     // Another thread is already ending the process with its own message.
     for (;;) pause();

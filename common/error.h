@@ -3,6 +3,7 @@
 // waits for the process to end, so two failures never interleave or race the exit.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 // Something to run once before the message of the failure that ends the process,
@@ -18,3 +19,26 @@ void SetFailurePrelude(void (*prelude)());
 // printed so far) and ends the process with status 1.
 [[noreturn]] void FailLine(std::string_view line);
 
+
+// A failure as a caller that handles failures itself receives it: the line the
+// process would have ended with.
+struct FailureThrown {
+  std::string line;
+};
+
+// While one lives, a failure on the thread that made it (and only there) throws a
+// FailureThrown with its line instead of ending the process: nothing is printed,
+// no pending file is touched. Scopes nest; each restores what it found. For a
+// caller that is a library (the Python module): the code it runs owns everything
+// through RAII, so the unwinding leaks nothing. Failures on other threads still end
+// the process.
+class FailuresThrown {
+ public:
+  FailuresThrown();
+  ~FailuresThrown();
+  FailuresThrown(const FailuresThrown&) = delete;
+  FailuresThrown& operator=(const FailuresThrown&) = delete;
+
+ private:
+  bool previous_;
+};

@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 
 #include "centre/centre_rows.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
@@ -77,13 +78,10 @@ const HardScan kHardScans[] = {
 };
 
 acq::Acquisition Build(const HardScan& c) {
-  acq::Acquisition a;
-  a.width = c.width;
-  a.height = 3;
-  a.nviews = c.nviews;
-  a.rc = (c.width - 1) / 2.0 + c.rc_offset * c.width + 0.137;  // off the half-channel grid
+  acq::Acquisition a = MakeScan(c.width, 3, c.nviews,
+                                (c.width - 1) / 2.0 + c.rc_offset * c.width + 0.137,  // off the half-channel grid
+                                WideSample(c.width, c.scale, c.shift));
   a.ra0_deg = c.ra0_deg;
-  a.phantom = WideSample(c.width, c.scale, c.shift);
   a.i0_level = c.i0;
   a.i0_times = {0, c.nviews / 2.0, c.nviews + 1.0};
   a.i0_slope = c.i0 * 1e-4;
@@ -139,11 +137,7 @@ TEST(Warning, ScanWithoutStructureWarnsOnOneLineAndStillAnswers) {
   const std::string dir = tmp / "acq", out = tmp / "out";
   mkdir(dir.c_str(), 0755);
   mkdir(out.c_str(), 0755);
-  acq::Acquisition a;
-  a.width = 96;
-  a.height = 3;
-  a.nviews = 120;
-  a.rc = 50.3;
+  acq::Acquisition a = MakeScan(96, 3, 120, 50.3);
   a.noise_seed = 5;
   a.noise_sigma = 40;
   acq::WriteAcquisition(dir, a);
@@ -180,14 +174,9 @@ TEST(RowsForm, FindsTheLineOfATiltedAxis) {
   TempDir tmp;
   const std::string dir = tmp / "acq", out = tmp / "out", q = tmp / "q";
   for (const std::string& d : {dir, out, q}) mkdir(d.c_str(), 0755);
-  acq::Acquisition a;
-  a.width = 256;
-  a.height = 21;
-  a.nviews = 180;
-  a.rc = 121.37;
+  acq::Acquisition a = MakeScan(256, 21, 180, 121.37, WideSample(256, 1.2, 0.03));  // wider than the row as well
   a.rc_slope = 0.3;
   a.ra0_deg = 30;
-  a.phantom = WideSample(256, 1.2, 0.03);  // wider than the row as well
   a.noise_seed = 4;
   a.noise_sigma = std::sqrt(a.i0_level);
   a.shot_noise = true;

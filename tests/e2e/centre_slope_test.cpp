@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "settings/centre_slope.h"
+#include "tests/support/acquisition_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
@@ -54,14 +55,10 @@ class TiltedRuns : public testing::TestWithParam<const char*> {
   void SetUp() override {
     dir = tmp / "acq";
     mkdir(dir.c_str(), 0755);
-    acq::Acquisition a;
-    a.width = 40;
-    a.height = 5;
-    a.nviews = 36;
-    a.rc = 19.3;
+    acq::Acquisition a =
+        MakeScan(40, 5, 36, 19.3, {acq::Ellipse{1, 2, 9, 7, 20, 0.04}, acq::Ellipse{-4, -3, 3, 2, 0, 0.1}});
     a.rc_slope = 0.35;
     a.ra0_deg = 10;
-    a.phantom = {acq::Ellipse{1, 2, 9, 7, 20, 0.04}, acq::Ellipse{-4, -3, 3, 2, 0, 0.1}};
     acq::WriteAcquisition(dir, a);
   }
   RunResult Run(const std::vector<std::string>& words, const std::string& out, std::optional<std::string> slope) {

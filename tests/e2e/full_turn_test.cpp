@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/acquisition_fixture.h"
 #include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
@@ -26,15 +27,12 @@ class FullTurns : public testing::Test {
   void Write(double rc, bool full_turn) {
     fs::remove_all(dir);
     fs::create_directory(dir);
-    acq::Acquisition a;
-    a.width = 40;
-    a.height = 3;
-    a.nviews = full_turn ? 96 : 48;
-    a.rc = rc;
+    const double radius = std::max(rc, 40 - 1 - rc);
+    acq::Acquisition a =
+        MakeScan(40, 3, full_turn ? 96 : 48, rc,
+                 {acq::Ellipse{0.05 * radius, 0, radius * 0.85, radius * 0.7, 15, 0.02},
+                  acq::Ellipse{-0.3 * radius, 0.2 * radius, radius * 0.2, radius * 0.15, 0, 0.03, 1, 2}});
     a.full_turn = full_turn;
-    const double radius = std::max(rc, a.width - 1 - rc);
-    a.phantom = {acq::Ellipse{0.05 * radius, 0, radius * 0.85, radius * 0.7, 15, 0.02},
-                 acq::Ellipse{-0.3 * radius, 0.2 * radius, radius * 0.2, radius * 0.15, 0, 0.03, 1, 2}};
     a.noise_seed = 5;
     a.noise_sigma = 20;
     acq::WriteAcquisition(dir, a);

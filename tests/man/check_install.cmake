@@ -1,6 +1,7 @@
 # cmake --install into a fresh prefix, then the tree it made: every program listed in
 # PROGRAM_SOURCES under BINDIR, runnable, its page under MANDIR/man1 (links resolved),
-# and nothing else.
+# and nothing else but the files BUILD_DIR/installed_extras.txt names (the Python
+# module, where it is built).
 # cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM_SOURCES=... -DBINDIR=... -DMANDIR=... -P
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
@@ -18,10 +19,17 @@ endforeach()
 list(REMOVE_DUPLICATES expected)
 list(SORT expected)
 
+set(everything ${expected})
+if(EXISTS ${BUILD_DIR}/installed_extras.txt)
+  file(STRINGS ${BUILD_DIR}/installed_extras.txt extras)
+  list(APPEND everything ${extras})
+  list(SORT everything)
+endif()
+
 file(GLOB_RECURSE installed LIST_DIRECTORIES false RELATIVE ${PREFIX} ${PREFIX}/*)
 list(SORT installed)
-if(NOT installed STREQUAL expected)
-  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${expected}")
+if(NOT installed STREQUAL everything)
+  message(FATAL_ERROR "installed:\n  ${installed}\nexpected:\n  ${everything}")
 endif()
 
 foreach(file IN LISTS expected)
