@@ -61,7 +61,7 @@ class ScoreOnePage final : public CentreSink {
  public:
   ScoreOnePage(int n, double radius, FloatStack* stack, int slice, const char* text)
       : n_(n), radius_(radius), stack_(stack), slice_(slice), text_(text) {}
-  void Take(int, const float* const* s) override {
+  void Take(int, const float* const* s, int) override {
     score = ScoreSlice(s, n_, radius_);
     char description[512];  // the stack keeps the first kDescriptionSize bytes
     std::snprintf(description, sizeof description, "slice=%d\tRC=%s\tscore=%.8f", slice_, text_, score);
@@ -104,6 +104,8 @@ int RunCentreRows(int argc, char** argv) {
   if (std::string(argv[argc - 1]).size() + 1 + kPendingNameLength >= kNameSize)
     Error("too long output directory name.");
   const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
+  // The line through the rows' centres is measured on half turns only.
+  if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
   const int n = scan.width, m = scan.nviews;
 
   int slices[kRowsSlices];

@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <new>
 #include <numeric>
 #include <optional>
@@ -50,6 +51,9 @@ class StackPages final : public CandidatePages {
   int AddPage(const float* const* slice, const char* description) override {
     return stack_->AddPage(slice, description);
   }
+  int AddSizedPage(const float* const* slice, int size, const char* description) override {
+    return stack_->AddPage(slice, size, size, description);
+  }
 
  private:
   FloatStack* stack_;
@@ -75,7 +79,7 @@ struct AutoGrid {
 // word: the agreeing estimates and the seam estimate are the centre whatever the
 // scores; the centroid fit alone needs their confirmation; without an estimate
 // the scores decide. *doubt tells why the finder is unsure of the scores' word.
-double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n,
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n, Turn turn,
                            SliceAtCentres& engine, ScoreAndStore& sink, CandidateTable& table, Doubt* doubt) {
   AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
@@ -89,7 +93,7 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
   // a large object, whose part inside then changes with the candidate. Candidates
   // further out lose a thin ring of their slice to it.
   const int disc_lo = std::max(reach_lo, -kScoredReach), disc_hi = std::min(reach_hi, kScoredReach);
-  sink.SetRadius(std::min(RegionRadius(n, grid.At(disc_lo).rc), RegionRadius(n, grid.At(disc_hi).rc)));
+  sink.SetRadius(SharedRadius(n, grid.At(disc_lo).rc, grid.At(disc_hi).rc, turn));
 
   int lo = std::max(-kAutoFirst / 2, reach_lo), hi = std::min(kAutoFirst / 2, reach_hi);
   for (int k = lo; k <= hi; ++k) table.entries[table.count++] = grid.At(k);
@@ -152,10 +156,21 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 }  // namespace
 
-RunSettings ReadCentreSettings(const Environment& env, int nviews) {
-  const RunSettings settings = ReadRunSettings(env, nviews);
-  if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
-  return settings;
+RunSettings ReadCentreSettings(const Environment& env, int nviews) { return ReadRunSettings(env, nviews); }
+
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn) {
+  if (turn == Turn::kHalf) return std::min(RegionRadius(n, first_rc), RegionRadius(n, last_rc));
+  // max(rc, n-1-rc) is smallest at the middle of the row, else at the end nearer it.
+  const double middle = (n - 1) * 0.5;
+  const double nearest = std::clamp(middle, first_rc, last_rc);
+  return std::max(nearest, (n - 1) - nearest);
+}
+
+int WidestPage(int n, double first_rc, double last_rc, Turn turn) {
+  if (turn == Turn::kHalf) return n;
+  // W grows with the distance from the middle: the widest is at an end.
+  return std::max(FullTurnLayout(n, first_rc, std::numeric_limits<int>::max()).width,
+                  FullTurnLayout(n, last_rc, std::numeric_limits<int>::max()).width);
 }
 
 std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
@@ -262,17 +277,18 @@ double BestCentre(std::span<const Candidate> sorted, double step) {
 int CandidateCapacity(const CentreArgs& args) { return args.scan ? args.count : 2 * kAutoReach + 1 + kFineCount; }
 
 CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
-                         CandidatePages& pages) {
+                         CandidatePages& pages, Turn turn) {
   float* const* P = engine.Sinogram();
   CentreFound found;
-  found.fit = FitCentroids(P, n, m);
+  // The centroids' sinusoid is fitted over a half turn's angles: a full turn's
+  // sinogram leaves the fit empty (never trusted) and the overlap estimate leads.
+  if (turn == Turn::kHalf) found.fit = FitCentroids(P, n, m);
   const CentroidFit& fit = found.fit;
-  ScoreAndStore sink(n, &pages);
+  ScoreAndStore sink(&pages);
   double centre;
   if (args.scan) {
     for (int k = 0; k < args.count; ++k) table.entries[table.count++] = MakeCandidate(args.rc1 + k * args.step);
-    sink.SetRadius(std::min(RegionRadius(n, table.entries[0].rc),
-                            RegionRadius(n, table.entries[args.count - 1].rc)));
+    sink.SetRadius(SharedRadius(n, table.entries[0].rc, table.entries[args.count - 1].rc, turn));
     table.Examine(0, engine, sink);
     table.Sort();
     // The user chose the candidates: the centre stays within RC1 RC2, where the
@@ -281,10 +297,20 @@ CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& e
     centre = ChooseCentre(fit, best, args.step, n);
     found.estimate_outside = EstimateTrusted(fit) && !(fit.centre >= args.rc1 && fit.centre <= args.rc2);
     if (found.estimate_outside) centre = best;
+    if (turn == Turn::kFull) {
+      // The scores are a weak guide for full turns: a usable overlap estimate inside
+      // RC1 RC2 is the centre.
+      const MirrorFit overlap = FitFullTurnMirror(P, n, m);
+      if (MirrorUsable(overlap) && overlap.centre >= args.rc1 && overlap.centre <= args.rc2) centre = overlap.centre;
+    }
   } else {
-    found.mirror = FitMirror(P, n, m);
+    found.mirror = turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
     found.lead = ChooseLead(fit, *found.mirror, n);
-    centre = SearchAutomatically(fit, *found.lead, *found.mirror, n, engine, sink, table, &found.doubt);
+    // Without a centroid fit, a full turn's walk starts at the overlap estimate
+    // even where it is not usable, rather than at the middle of the row.
+    if (turn == Turn::kFull && found.lead->kind == LeadKind::kScores && CentreInRow(found.mirror->centre, n))
+      found.lead->start = found.mirror->centre;
+    centre = SearchAutomatically(fit, *found.lead, *found.mirror, n, turn, engine, sink, table, &found.doubt);
   }
   if (!std::isfinite(centre)) centre = table.sorted[0].rc;  // never met: scores give a finite vertex
   if (args.scan) {
@@ -314,7 +340,7 @@ int RunCentre(int argc, char** argv) {
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.
   const std::unique_ptr<SliceAtCentres> engine =
       SliceAtCentres::Make(n, m, settings.shares, std::max(1, std::min(settings.shares, settings.cores)),
-                           *settings.kernels);
+                           *settings.kernels, settings.turn);
   if (!engine) Error("memory allocation error.");
   float* const* P = engine->Sinogram();
   std::optional<FloatStack> stack;
@@ -337,8 +363,12 @@ int RunCentre(int argc, char** argv) {
     // take the stack, or a stack whose sure pages pass 4 GiB, is reported at once:
     // the scan form writes all its candidates, the automatic form at least its
     // first ones (more only where its walk goes on).
+    // A full turn's pages are W x W, W of their centre: the scan form's widest page
+    // stands for all of them, the automatic form's narrowest (n) for its first ones.
     const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
-    if (!FloatStack::Addressable(n, n, sure_pages) || NameTakenByFolder(args.stack_path))
+    const int widest =
+        args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, settings.turn) : n;
+    if (widest == 0 || !FloatStack::Addressable(widest, widest, sure_pages) || NameTakenByFolder(args.stack_path))
       NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
@@ -348,7 +378,7 @@ int RunCentre(int argc, char** argv) {
     RemoveCentreRings(settings.rings, P, n, m);
   }
   StackPages stack_pages(&*stack);
-  const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages);
+  const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages, settings.turn);
 
   // The stack is completed on the disk, then the lines are printed, then the stack
   // gets its name: a run that cannot write either leaves no stack, and only the

@@ -95,6 +95,12 @@ void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mir
 class CandidatePages {
  public:
   virtual int AddPage(const float* const* slice, const char* description) = 0;
+  // A slice of size x size (a full turn's W x W); pages that only ever take
+  // slices of the row's width keep the form above.
+  virtual int AddSizedPage(const float* const* slice, int size, const char* description) {
+    (void)size;
+    return AddPage(slice, description);
+  }
 
  protected:
   ~CandidatePages() = default;
@@ -103,19 +109,18 @@ class CandidatePages {
 // Scores the slices it is given and hands each to the pages.
 class ScoreAndStore final : public CentreSink {
  public:
-  ScoreAndStore(int n, CandidatePages* pages) : n_(n), pages_(pages) {}
+  explicit ScoreAndStore(CandidatePages* pages) : pages_(pages) {}
   void SetRadius(double radius) { radius_ = radius; }
   void Batch(Candidate* first) { batch_ = first; }
-  void Take(int i, const float* const* slice) override {
+  void Take(int i, const float* const* slice, int size) override {
     Candidate& c = batch_[i];
-    c.score = ScoreSlice(slice, n_, radius_);
+    c.score = ScoreSlice(slice, size, radius_);
     char description[512];  // the stack keeps the first kDescriptionSize bytes
     std::snprintf(description, sizeof description, "RC=%s\tscore=%.8f", c.text, c.score);
-    c.page = pages_->AddPage(slice, description);
+    c.page = pages_->AddSizedPage(slice, size, description);
   }
 
  private:
-  int n_;
   double radius_ = 0;
   CandidatePages* pages_;
   Candidate* batch_ = nullptr;
@@ -170,12 +175,30 @@ struct CentreFound {
 // engine.Sinogram() (m views of n channels): every examined candidate's slice goes
 // to pages, its lines' values come back. Prints nothing; a failure goes the way of
 // every failure (common/error.h).
+// With turn full the engine must be made for full turns (slices W x W).
 CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
-                         CandidatePages& pages);
+                         CandidatePages& pages, Turn turn = Turn::kHalf);
 
-// The run's settings as quelmo checks them; the search measures half turns only,
-// so QUELMO_TURN=full is refused ("bad QUELMO_TURN.") rather than measured wrongly.
+// The run's settings as quelmo checks them.
 RunSettings ReadCentreSettings(const Environment& env, int nviews);
+
+// Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
+// scored on: the smallest region of reconstruction among them (a half turn's
+// reaches the nearer end of the row, a full turn's is the disc it sees, radius
+// max(rc, n-1-rc)).
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn);
+// Edge of the widest page among centres first_rc .. last_rc: n for a half turn,
+// the largest W for a full turn (0 when one does not fit an int).
+int WidestPage(int n, double first_rc, double last_rc, Turn turn);
+
+// Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
+// scored on: the smallest region of reconstruction among them (a half turn's
+// reaches the nearer end of the row, a full turn's is the disc it sees, radius
+// max(rc, n-1-rc)).
+double SharedRadius(int n, double first_rc, double last_rc, Turn turn);
+// Edge of the widest page among centres first_rc .. last_rc: n for a half turn,
+// the largest W for a full turn (0 when one does not fit an int).
+int WidestPage(int n, double first_rc, double last_rc, Turn turn);
 
 // The bytes one row's search holds whatever the budget: the engine's workspace and,
 // with QUELMO_RINGS, ring removal's scratch.

@@ -1,6 +1,7 @@
 // Multi-page float TIFF. File layout, D being the byte size of one page's samples:
 //   0          "II", 42, offset of the first page's directory (patched by Complete)
-//   8 + k D    the samples of page k, in the order the pages were added
+//   8 + k D    the samples of page k, in the order the pages were added (pages of
+//              their own sizes follow each other the same way, each its own D)
 //   after them one directory per page in chain order, each followed by its
 //              description and a pad byte to keep the next directory at an even
 //              offset; each directory's next-directory offset points at the next
@@ -57,13 +58,25 @@ void FloatStack::Write(const void* p, std::size_t n) {
 }
 
 int FloatStack::AddPage(const float* const* rows, const char* description) {
-  if (pages_ == max_pages_ || !Addressable(width_, height_, pages_ + 1)) Fail();
+  return AddPage(rows, width_, height_, description);
+}
+
+int FloatStack::AddPage(const float* const* rows, int width, int height, const char* description) {
+  if (pages_ == max_pages_ || width < 1 || height < 1) Fail();
+  // The samples so far, this page's, and every page's directory and description
+  // (for pages of one size, BoundBytes of pages_ + 1 pages).
+  const std::uint64_t d = std::uint64_t{4} * static_cast<std::uint32_t>(width) * static_cast<std::uint32_t>(height);
+  const std::uint64_t bound =
+      end_ + d + static_cast<std::uint64_t>(pages_ + 1) * (kDirectoryBytes + kDescriptionSize + 2);
+  if (!(bound < kOffsetLimit)) Fail();
   Page& page = page_[static_cast<std::size_t>(pages_)];
   page.offset = static_cast<std::uint32_t>(end_);
+  page.width = width;
+  page.height = height;
   // The extremes as a slice file has them.
   float lo = rows[0][0], hi = rows[0][0];
-  const auto w = static_cast<std::size_t>(width_);
-  for (int r = 0; r < height_; ++r) {
+  const auto w = static_cast<std::size_t>(width);
+  for (int r = 0; r < height; ++r) {
     TakeExtremes(rows[r], w, &lo, &hi);
     WriteLittleEndianFloats(rows[r], w, [this](const void* p, std::size_t n) { Write(p, n); });
   }
@@ -89,8 +102,8 @@ void FloatStack::Complete(std::span<const int> order) {
     const std::uint64_t n = std::strlen(page.description) + 1;
     const std::uint64_t next = (here + kDirectoryBytes + n + 1) & ~std::uint64_t{1};
     FloatDirectory dir;
-    dir.width = static_cast<std::uint32_t>(width_);
-    dir.height = static_cast<std::uint32_t>(height_);
+    dir.width = static_cast<std::uint32_t>(page.width);
+    dir.height = static_cast<std::uint32_t>(page.height);
     dir.strip = page.offset;
     dir.min = page.min;
     dir.max = page.max;

@@ -1,5 +1,5 @@
-// A stack of 32-bit float images of one size as one multi-page TIFF file, each page
-// with its own description. The pages' samples go to a temporary file beside the
+// A stack of 32-bit float images as one multi-page TIFF file, each page with its
+// own description and, where asked for, its own size. The pages' samples go to a temporary file beside the
 // target as they come; Finish writes the page directories, chained in the order
 // asked for, and renames the file onto the target. The stack is therefore either
 // complete or absent: a failure of this run (here or anywhere, through Error) or a
@@ -34,6 +34,8 @@ class FloatStack {
   // Writes one page (height rows of width samples) and keeps its description
   // (cut to kDescriptionSize bytes). Returns the page's number, 0 first.
   int AddPage(const float* const* rows, const char* description);
+  // A page of its own size: height rows of width samples.
+  int AddPage(const float* const* rows, int width, int height, const char* description);
 
   // Chains the pages in the given order (each page number once), closes the file
   // and renames it onto the target.
@@ -53,6 +55,7 @@ class FloatStack {
  private:
   struct Page {
     std::uint32_t offset;  // of the samples
+    int width, height;
     float min, max;
     char description[kDescriptionSize + 1];
   };

@@ -101,11 +101,11 @@ TEST(CentreLine, TwoDecimalsInsideTheRowAndTheRange) {
 
 // A sinogram of an analytic phantom, exact line integrals at the channel centres.
 std::vector<std::vector<float>> Sinogram(const std::vector<acq::Ellipse>& phantom, int n, int m,
-                                         double rc, double t0) {
+                                         double rc, double t0, double turn = M_PI) {
   std::vector<std::vector<float>> rows(m, std::vector<float>(n));
   for (int v = 0; v < m; ++v)
     for (int s = 0; s < n; ++s)
-      rows[v][s] = static_cast<float>(acq::ProjectPhantom(phantom, t0 + v * M_PI / m, s, rc, 0, 1.0));
+      rows[v][s] = static_cast<float>(acq::ProjectPhantom(phantom, t0 + v * turn / m, s, rc, 0, 1.0));
   return rows;
 }
 
@@ -156,6 +156,22 @@ TEST(RegionRadius, DistanceToTheNearerEndOfTheRow) {
   EXPECT_EQ(2.0, RegionRadius(5, 2.0));
   EXPECT_EQ(1.0, RegionRadius(5, 1.0));
   EXPECT_EQ(1.5, RegionRadius(5, 2.5));
+}
+
+// The disc every candidate's slice holds: a half turn's is smallest at an end of
+// the range, a full turn's at the point of the range nearest the middle of the row.
+TEST(SharedRadius, SmallestRegionAmongTheCandidates) {
+  struct Case {
+    Turn turn;
+    double first, last, radius;
+  };
+  const Case cases[] = {
+      {Turn::kHalf, 3.0, 4.5, 3.0},  {Turn::kHalf, 1.0, 8.0, 1.0},  {Turn::kHalf, 4.5, 4.5, 4.5},
+      {Turn::kFull, 3.0, 7.5, 4.5},  {Turn::kFull, 1.0, 3.0, 6.0},  {Turn::kFull, 6.0, 8.5, 6.0},
+      {Turn::kFull, 4.5, 4.5, 4.5},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.radius, SharedRadius(10, c.first, c.last, c.turn)) << c.first << " " << c.last;
 }
 
 TEST(ParabolaVertex, RecoversTheVertexOfAParabolaAndStaysWithinHalfAStep) {
@@ -245,6 +261,27 @@ TEST(MirrorFit, NothingToMeasureIsNotUsable) {
   const std::vector<std::vector<float>> zeros(40, std::vector<float>(64, 0.0f));
   EXPECT_FALSE(MirrorUsable(FitMirror(Rows(zeros).data(), 64, 40)));
   EXPECT_TRUE(std::isnan(FitMirror(Rows(zeros).data(), 64, 3).centre));  // fewer than 4 views
+}
+
+// Full turns: the axis anywhere from a tenth of the row from one end to a tenth from
+// the other, fractional, odd and even view counts; the sample fills the disc the
+// turn sees, so offset views are cut at the far end.
+TEST(FullTurnMirror, FindsTheAxisAnywhereOnTheRowWithOddAndEvenViews) {
+  for (double rc : {12.7, 30.25, 63.5, 64.1, 101.6, 114.37}) {
+    for (int m : {180, 181, 240}) {
+      const double r = std::max(rc, 127 - rc);
+      const std::vector<acq::Ellipse> sample = {acq::Ellipse{0.04 * r, -0.03 * r, 0.85 * r, 0.7 * r, 20, 0.01},
+                                                acq::Ellipse{0.3 * r, -0.1 * r, 0.2 * r, 0.12 * r, -30, 0.02},
+                                                acq::Ellipse{-0.35 * r, 0.2 * r, 0.12 * r, 0.12 * r, 0, -0.006}};
+      const auto s = Sinogram(sample, 128, m, rc, 0.3, 2 * M_PI);
+      const MirrorFit fit = FitFullTurnMirror(Rows(s).data(), 128, m);
+      EXPECT_NEAR(rc, fit.centre, 0.05) << rc << " " << m;
+      EXPECT_TRUE(MirrorUsable(fit)) << rc << " " << m << " " << fit.depth << " " << fit.rival;
+    }
+  }
+  const std::vector<std::vector<float>> zeros(40, std::vector<float>(64, 0.0f));
+  EXPECT_TRUE(std::isnan(FitFullTurnMirror(Rows(zeros).data(), 64, 40).centre));
+  EXPECT_TRUE(std::isnan(FitFullTurnMirror(Rows(zeros).data(), 64, 1).centre));  // no pair
 }
 
 MirrorFit Seam(double centre, double depth = 0.001, double rival = 20) {

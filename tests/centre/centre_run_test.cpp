@@ -119,6 +119,63 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
 INSTANTIATE_TEST_SUITE_P(Centre, KnownCentres, testing::ValuesIn(kKnownCentres),
                          [](const testing::TestParamInfo<KnownCentre>& info) { return std::string(info.param.name); });
 
+// Full turns, the axis centred or towards either edge of the row (to within 10% of
+// it), fractional, with even and odd numbers of views: the sample fills the disc
+// the turn sees, so every offset view sees only part of it.
+struct FullTurnCentre {
+  const char* name;
+  int width, nviews;
+  double rc;
+  double noise_sigma;
+};
+const FullTurnCentre kFullTurnCentres[] = {
+    {"centred", 96, 240, 47.5, 0},
+    {"centred_fraction_noisy", 96, 181, 47.8, 20},
+    {"right_30pc_noisy", 128, 360, 101.83, 20},
+    {"left_35pc", 128, 300, 18.66, 0},
+    {"right_edge_10pc_noisy", 128, 360, 115.37, 20},
+    {"left_edge_10pc_odd_noisy", 128, 361, 12.59, 20},
+    {"right_25pc_odd", 64, 181, 47.41, 0},
+    {"left_20pc_noisy", 80, 200, 23.29, 10},
+};
+
+class FullTurnCentres : public testing::TestWithParam<FullTurnCentre> {};
+
+TEST_P(FullTurnCentres, AutomaticFormWithinAQuarterChannel) {
+  const FullTurnCentre& c = GetParam();
+  TempDir tmp;
+  const std::string dir = tmp / "acq", out = tmp / "out";
+  mkdir(dir.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  const double r = std::max(c.rc, c.width - 1 - c.rc);
+  acq::Acquisition a = MakeScan(c.width, 3, c.nviews, c.rc,
+                                {acq::Ellipse{0.04 * r, -0.03 * r, 0.85 * r, 0.7 * r, 20, 0.01},
+                                 acq::Ellipse{0.3 * r, -0.1 * r, 0.2 * r, 0.12 * r, -30, 0.02},
+                                 acq::Ellipse{-0.35 * r, 0.2 * r, 0.12 * r, 0.12 * r, 0, -0.006},
+                                 acq::Ellipse{-0.05 * r, -0.4 * r, 0.06 * r, 0.08 * r, 0, 0.03}});
+  a.full_turn = true;
+  a.ra0_deg = 10;
+  a.noise_seed = c.noise_sigma > 0 ? 11 : 0;
+  a.noise_sigma = c.noise_sigma;
+  acq::WriteAcquisition(dir, a);
+
+  RunOptions full;
+  full.env = {{"QUELMO_TURN", "full"}};
+  const RunResult run = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, full);
+  ASSERT_EQ(0, run.status) << run.err;
+  EXPECT_EQ("", run.err);
+  const std::vector<Line> lines = Lines(run.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("centre", lines.back().first);
+  const double found = std::strtod(lines.back().second.c_str(), nullptr);
+  EXPECT_NEAR(c.rc, found, 0.25) << run.out;
+  // Measured error, for the record of the accuracy.
+  std::printf("full turn %s: rc %.2f found %.2f error %+.3f\n", c.name, c.rc, found, found - c.rc);
+}
+
+INSTANTIATE_TEST_SUITE_P(Centre, FullTurnCentres, testing::ValuesIn(kFullTurnCentres),
+                         [](const testing::TestParamInfo<FullTurnCentre>& info) { return std::string(info.param.name); });
+
 class Runs : public testing::Test {
  protected:
   void SetUp() override {
@@ -139,9 +196,11 @@ class Runs : public testing::Test {
 };
 
 // Every page matches its line and is the slice quelmo writes for that centre with
-// Dr = 1 and RA0 = 0, bit for bit.
+// Dr = 1 and RA0 = 0, bit for bit. A full turn's page is W x W, W = n + 2 ceil(|RC -
+// (n-1)/2|), n being `width`.
 void ExpectPagesMatchLinesAndQuelmo(const std::string& dir, const std::string& out, const std::string& stdout_text,
-                                    const std::string& quelmo_out, int width) {
+                                    const std::string& quelmo_out, int width,
+                                    const RunOptions& options = CleanEnvironment(), bool full_turn = false) {
   const std::vector<Line> lines = Lines(stdout_text);
   ASSERT_GE(lines.size(), 2u);
   std::string problems;
@@ -154,12 +213,14 @@ void ExpectPagesMatchLinesAndQuelmo(const std::string& dir, const std::string& o
       EXPECT_LT(std::strtod(lines[i - 1].first.c_str(), nullptr), std::strtod(lines[i].first.c_str(), nullptr));
     }
     EXPECT_EQ("RC=" + lines[i].first + "\tscore=" + lines[i].second, pages[i].description.value_or("none"));
-    EXPECT_EQ(static_cast<std::uint32_t>(width), pages[i].width);
-    EXPECT_EQ(static_cast<std::uint32_t>(width), pages[i].length);
+    const double rc = std::strtod(lines[i].first.c_str(), nullptr);
+    const int edge = full_turn ? width + 2 * static_cast<int>(std::ceil(std::fabs(rc - (width - 1) / 2.0))) : width;
+    EXPECT_EQ(static_cast<std::uint32_t>(edge), pages[i].width);
+    EXPECT_EQ(static_cast<std::uint32_t>(edge), pages[i].length);
     fs::remove_all(quelmo_out);
     fs::create_directory(quelmo_out);
-    const RunResult q = RunProgram(ProgramPath("quelmo"), {dir, "1", lines[i].first, "1", "1", "0", quelmo_out},
-                                   CleanEnvironment());
+    const RunResult q =
+        RunProgram(ProgramPath("quelmo"), {dir, "1", lines[i].first, "1", "1", "0", quelmo_out}, options);
     ASSERT_EQ(0, q.status) << q.err;
     const TiffView slice = ReadWithLibtiff(quelmo_out + "/1.tif");
     ASSERT_EQ(slice.samples.size(), pages[i].samples.size());
@@ -184,6 +245,24 @@ TEST_F(Runs, ScanFormLinesAndPagesMatchCandidateForCandidate) {
   int files = 0;
   for (const auto& e : fs::directory_iterator(out)) files += e.path().filename() == "centres.tif" ? 1 : 100;
   EXPECT_EQ(1, files);
+}
+
+// A full turn's candidates are quelmo's full-turn slices, each of its own size:
+// the range crosses centres of different W and the pages keep their order.
+TEST_F(Runs, FullTurnScanFormPagesAreQuelmosSlicesOfTheirOwnSize) {
+  acq::Acquisition a = Small(40, 96);
+  a.rc = 29.4;
+  a.full_turn = true;
+  acq::WriteAcquisition(dir, a);
+  RunOptions full;
+  full.env = {{"QUELMO_TURN", "full"}, {"CBP_THREADS", "3"}};
+  const RunResult r =
+      RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "28.8", "29.9", "0.55", out}, full);
+  ASSERT_EQ(0, r.status) << r.err;
+  ASSERT_EQ(4u, Lines(r.out).size()) << r.out;
+  // The overlap estimate, inside the range, is the centre.
+  EXPECT_NEAR(29.4, std::strtod(Lines(r.out).back().second.c_str(), nullptr), 0.05) << r.out;
+  ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 40, full, true);
 }
 
 TEST_F(Runs, AutomaticFormLinesAndPagesMatchAndTheRunRepeats) {
@@ -388,6 +467,9 @@ const BadRun kBadRuns[] = {
     {"rows_first_negative", kKeep, {"-1", "3"}, "bad slice range.\n"},
     {"rows_last_past_last_row", kKeep, {"0", "4"}, "bad slice range.\n"},
     {"rows_reversed", kKeep, {"3", "0"}, "bad slice range.\n"},
+    // The line through the rows' centres is measured on half turns only.
+    {"rows_full_turn", [](acq::Acquisition&, RunOptions& o) { o.env["QUELMO_TURN"] = "full"; }, {"0", "3"},
+     "bad QUELMO_TURN.\n"},
     {"seven_words", kKeep, {"1", "3", "4", "0.5", "x"}, kUsage},
     // The acquisition, as quelmo reports it.
     {"no_log", [](acq::Acquisition& a, RunOptions&) { a.log_name = ""; }, {"1"}, "DIR/output.log : file not found.\n"},
@@ -410,7 +492,6 @@ const BadRun kBadRuns[] = {
     SETTING(QUELMO_CENTRE_SLOPE, "1x", "bad QUELMO_CENTRE_SLOPE.\n"),
     SETTING(QUELMO_TURN, "Half", "bad QUELMO_TURN.\n"),
     SETTING(QUELMO_RINGS, "sort4", "bad QUELMO_RINGS.\n"),
-    SETTING(QUELMO_TURN, "full", "bad QUELMO_TURN.\n"),  // measured for half turns only
 #undef SETTING
     // The slice: an image row.
     {"slice_negative", kKeep, {"-1"}, "bad slice range.\n"},
@@ -435,6 +516,15 @@ const BadRun kBadRuns[] = {
     // The stack's pages of the scan form would pass 4 GiB: refused before the views are read.
     {"scan_stack_past_4GiB", [](acq::Acquisition& a, RunOptions&) { a.width = 5983; a.height = 1; a.rc = 2990; },
      {"0", "2000", "2030", "1"}, "OUT/centres.tif : file not stored.\n"},
+    // A full turn's pages are W x W: 31 pages of 3100 x 3100 fit, of W = 6000 they do not.
+    {"full_turn_scan_stack_past_4GiB",
+     [](acq::Acquisition& a, RunOptions& o) {
+       a.width = 3100;
+       a.height = 1;
+       a.rc = 100;
+       o.env["QUELMO_TURN"] = "full";
+     },
+     {"0", "100", "130", "1"}, "OUT/centres.tif : file not stored.\n"},
     {"automatic_width_1", [](acq::Acquisition& a, RunOptions&) { a.width = 1; a.rc = 0; }, {"1"}, kBadCentre},
     // The output directory.
     {"output_directory_missing", [](acq::Acquisition&, RunOptions& o) { o.stdin_text = "missing"; }, {"1"},

@@ -156,4 +156,39 @@ TEST(FloatStackDeath, AFailureAnywhereLeavesNoTemporaryFile) {
   EXPECT_TRUE(fs::is_empty(tmp.path()));
 }
 
+// Pages of their own sizes among pages of the stack's: each directory has its page's
+// width and length, and the samples follow each other unpadded.
+TEST(FloatStack, PagesOfTheirOwnSize) {
+  TempDir tmp;
+  const std::string path = tmp / "centres.tif";
+  std::vector<float> wide(7 * 7), narrow(2 * 4);
+  for (std::size_t i = 0; i < wide.size(); ++i) wide[i] = 0.25f * static_cast<float>(i) - 3;
+  for (std::size_t i = 0; i < narrow.size(); ++i) narrow[i] = -0.5f * static_cast<float>(i);
+  const Image pages[] = {Page(0), Image(7, 7, wide), Image(2, 4, narrow)};
+  {
+    FloatStack stack(path, 5, 3, 3);
+    EXPECT_EQ(0, stack.AddPage(pages[0].rows.data(), "stack's size"));
+    EXPECT_EQ(1, stack.AddPage(pages[1].rows.data(), 7, 7, "7 x 7"));
+    EXPECT_EQ(2, stack.AddPage(pages[2].rows.data(), 2, 4, "2 wide, 4 long"));
+    const int order[] = {1, 2, 0};
+    stack.Finish(order);
+  }
+  std::string problems;
+  const std::vector<TiffView> read = ReadStackWithLibtiff(path, &problems);
+  EXPECT_EQ("", problems);
+  ASSERT_EQ(3u, read.size());
+  const int order[] = {1, 2, 0};
+  const unsigned widths[] = {5, 7, 2}, lengths[] = {3, 7, 4};
+  const float mins[] = {-0.5f, -3.0f, -3.5f}, maxes[] = {0.9f, 9.0f, 0.0f};
+  for (int i = 0; i < 3; ++i) {
+    const int p = order[i];
+    EXPECT_EQ(widths[p], read[i].width) << i;
+    EXPECT_EQ(lengths[p], read[i].length) << i;
+    EXPECT_EQ(lengths[p], read[i].rows_per_strip) << i;
+    EXPECT_EQ(pages[p].samples, read[i].samples) << i;
+    EXPECT_EQ(mins[p], read[i].smin) << i;
+    EXPECT_EQ(maxes[p], read[i].smax) << i;
+  }
+}
+
 }  // namespace
