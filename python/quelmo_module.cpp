@@ -66,11 +66,11 @@ auto Unlocked(F&& f) {
 // into its value here, and the steps are applied in PrepareSinogram (the sinogram
 // in the engine's table) and PlanArgumentsFor (the plan's angles); a new value is a
 // case in the parser and a branch there.
-enum class Turn { kHalf };
-
-Turn ParseTurn(const std::string& turn) {
+// As QUELMO_TURN: "half" or "full" (engine/full_turn.h).
+Turn ParseTurnArgument(const std::string& turn) {
   if (turn == "half") return Turn::kHalf;
-  BadValue("turn must be \"half\" (views over a half turn), not \"" + turn + "\"");
+  if (turn == "full") return Turn::kFull;
+  BadValue("turn must be \"half\" or \"full\" (views over a half or a full turn), not \"" + turn + "\"");
 }
 
 // As QUELMO_RINGS: "off", "sort", "sort:W" or "all".
@@ -149,13 +149,16 @@ void CopySinogram(const py::array& sinogram, float* const* P, int m, int n) {
 struct Engine {
   int n = 0, m = 0, k = 0, threads = 0;
   double dr = 0;
+  Turn turn = Turn::kHalf;
+  double rc = 0;  // a full turn's plan is laid out for its centre
   std::unique_ptr<ShareRunner> runner;
   std::unique_ptr<Plan> plan;
   std::unique_ptr<Centre> centre;
   std::unique_ptr<Workspace> ws;
 
-  bool Fits(int n_, int m_, int k_, int threads_, double dr_) const {
-    return n == n_ && m == m_ && k == k_ && threads == threads_ && dr == dr_;
+  bool Fits(int n_, int m_, int k_, int threads_, double dr_, Turn turn_, double rc_) const {
+    return n == n_ && m == m_ && k == k_ && threads == threads_ && dr == dr_ && turn == turn_ &&
+           (turn == Turn::kHalf || rc == rc_);
   }
 };
 
@@ -164,9 +167,9 @@ struct Engine {
 // time (the GIL released) each have their own.
 class EngineCache {
  public:
-  std::unique_ptr<Engine> Take(int n, int m, int k, int threads, double dr) {
+  std::unique_ptr<Engine> Take(int n, int m, int k, int threads, double dr, Turn turn, double rc) {
     std::lock_guard<std::mutex> lock(mutex_);
-    if (kept_ && kept_->Fits(n, m, k, threads, dr)) return std::move(kept_);
+    if (kept_ && kept_->Fits(n, m, k, threads, dr, turn, rc)) return std::move(kept_);
     return nullptr;
   }
   void GiveBack(std::unique_ptr<Engine> engine) {
@@ -185,15 +188,20 @@ EngineCache& Cache() {
 }
 
 // A new engine; a failure to obtain memory is std::bad_alloc (MemoryError).
-std::unique_ptr<Engine> MakeEngine(int n, int m, int k, int threads, double dr, double t0) {
+// A full turn's plan is the virtual row of W channels about rc (its slice W x W).
+std::unique_ptr<Engine> MakeEngine(int n, int m, int k, int threads, double dr, double t0, Turn turn = Turn::kHalf,
+                                   double rc = 0) {
   auto e = std::make_unique<Engine>();
   e->n = n;
   e->m = m;
   e->k = k;
   e->threads = threads;
   e->dr = dr;
+  e->turn = turn;
+  e->rc = rc;
   e->runner = ShareRunner::Make(threads);
-  e->plan = MakePlan(n, m, k, dr, t0, DefaultKernels());
+  e->plan = turn == Turn::kFull ? MakeFullTurnPlan(n, rc, m, k, dr, t0, DefaultKernels())
+                                : MakePlan(n, m, k, dr, t0, DefaultKernels());
   if (!e->runner || !e->plan) throw std::bad_alloc();
   e->centre = MakeCentre(*e->plan, 0.0);
   e->ws = MakeWorkspace(*e->plan);
@@ -206,7 +214,7 @@ struct PlanArguments {
   double dr, t0;
 };
 PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0) {
-  // Half a turn: view j at RA0 + j 180 / M degrees (the plan's angle step).
+  // View j at RA0 + j 180 / M degrees (a full turn: 360 / M, the plan's angle step).
   if (!(dr >= 1e-9) || std::isinf(dr))
     BadValue("bad horizontal interval of detectors on HiPic image: dr must be a finite number >= 1e-9");
   const double t0 = (ra0 * 3.141592653589793) / 180;
@@ -218,7 +226,7 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
                        const py::object& cores, const std::string& turn, const std::string& rings) {
   const SinogramShape shape = CheckSinogram(sinogram);
   const int m = shape.m, n = shape.n;
-  const Turn t = ParseTurn(turn);
+  const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
   if (!(rc > 0 && rc < n - 1))
     BadValue("bad rotation center (used as origin of detector array): rc must lie strictly between 0 and " +
@@ -228,12 +236,14 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   const int runners = std::max(1, std::min(k, CheckCores(cores)));
   const py::array input = py::reinterpret_borrow<py::array>(sinogram);
 
-  FloatArray slice({static_cast<py::ssize_t>(n), static_cast<py::ssize_t>(n)});
-  float* out = slice.mutable_data();
-  std::unique_ptr<Engine> engine = Cache().Take(n, m, k, runners, args.dr);
+  std::unique_ptr<Engine> engine = Cache().Take(n, m, k, runners, args.dr, t, rc);
   if (!engine) {
-    engine = Unlocked([&] { return MakeEngine(n, m, k, runners, args.dr, args.t0); });
+    engine = Unlocked([&] { return MakeEngine(n, m, k, runners, args.dr, args.t0, t, rc); });
   }
+  // W x W: the row's width, or a full turn's virtual row.
+  const int w = engine->plan->N;
+  FloatArray slice({static_cast<py::ssize_t>(w), static_cast<py::ssize_t>(w)});
+  float* out = slice.mutable_data();
   // The caller's array is read while the GIL is held: another thread may not
   // resize it meanwhile.
   CopySinogram(input, engine->ws->P.rows(), m, n);
@@ -242,8 +252,8 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
     SetCentre(*engine->plan, -rc, engine->centre.get());
     PrepareSinogram(t, r, engine->ws->P.rows(), m, n);
     float** F = ReconstructSlice(*engine->plan, *engine->centre, *engine->ws, *engine->runner);
-    for (int i = 0; i < n; ++i)
-      std::memcpy(out + static_cast<std::size_t>(i) * n, F[i], static_cast<std::size_t>(n) * sizeof(float));
+    for (int i = 0; i < w; ++i)
+      std::memcpy(out + static_cast<std::size_t>(i) * w, F[i], static_cast<std::size_t>(w) * sizeof(float));
     return 0;
   });
   Cache().GiveBack(std::move(engine));
@@ -273,7 +283,7 @@ double EngineSeconds(const py::object& sinogram, double rc, long threads) {
   if (!(rc > 0 && rc < shape.n - 1)) BadValue("bad rotation center (used as origin of detector array).");
   const int k = CheckShares(threads, shape.m);
   const int runners = std::max(1, std::min(k, UsableProcessors()));
-  std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0);
+  std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0, Turn::kHalf, 0.0);
   if (!engine) engine = Unlocked([&] { return MakeEngine(shape.n, shape.m, k, runners, 1.0, 0.0); });
   CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->ws->P.rows(), shape.m, shape.n);
   const double seconds = Unlocked([&] {
@@ -311,11 +321,11 @@ class ArrayPages final : public CandidatePages {
 
 // The engine of a centre search, the sinogram in its table.
 std::unique_ptr<SliceAtCentres> CentreEngine(const py::object& sinogram, SinogramShape shape, long threads,
-                                             const py::object& cores) {
+                                             const py::object& cores, Turn turn = Turn::kHalf) {
   const int k = CheckShares(threads, shape.m);
   const int runners = std::max(1, std::min(k, CheckCores(cores)));
   std::unique_ptr<SliceAtCentres> engine =
-      Unlocked([&] { return SliceAtCentres::Make(shape.n, shape.m, k, runners, DefaultKernels()); });
+      Unlocked([&] { return SliceAtCentres::Make(shape.n, shape.m, k, runners, DefaultKernels(), turn); });
   if (!engine) throw std::bad_alloc();
   CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->Sinogram(), shape.m, shape.n);
   return engine;
@@ -323,13 +333,13 @@ std::unique_ptr<SliceAtCentres> CentreEngine(const py::object& sinogram, Sinogra
 
 double FindCentre(const py::object& sinogram, const std::string& turn, long threads, const py::object& cores) {
   const SinogramShape shape = CheckSinogram(sinogram);
-  ParseTurn(turn);
-  std::unique_ptr<SliceAtCentres> engine = CentreEngine(sinogram, shape, threads, cores);
+  const Turn t = ParseTurnArgument(turn);
+  std::unique_ptr<SliceAtCentres> engine = CentreEngine(sinogram, shape, threads, cores, t);
   CentreArgs args;  // the automatic form
   return Unlocked([&] {
     CandidateTable table(CandidateCapacity(args));
     ArrayPages pages(nullptr, shape.n, 0);
-    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages);
+    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages, t);
     return CentreValue(found.text);
   });
 }
@@ -490,20 +500,23 @@ the image; slices then number height + ceil(|dz|)).
         py::arg("ra0") = 0.0, py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("turn") = "half",
         py::arg("rings") = "off", R"doc(
 The slice of a sinogram by filtered back projection: a float32 array (width, width),
-bit for bit the floats quelmo writes for the same sinogram and arguments.
+or (W, W) for a full turn, bit for bit the floats quelmo writes for the same sinogram
+and arguments.
 
-sinogram  float32 array (views, width), views over a half turn
+sinogram  float32 array (views, width), views over a half (or full) turn
 rc        rotation centre in channels (0 is the first), strictly inside the row
 dr        detector interval (the slice is attenuation per unit of dr)
 ra0       angle of the first view, degrees
 threads   view shares of the slice (CBP_THREADS): the values depend on it
 cores     processors used (QUELMO_CORES); None: all this process may use.
           The values do not depend on it.
-turn      "half" (the views cover 180 degrees)
+turn      "half" (the views cover 180 degrees) or "full" (360 degrees, as
+          QUELMO_TURN=full: the axis anywhere on the row, the slice W x W with
+          W = width + 2 ceil(|rc - (width - 1)/2|))
 rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all"
 
 The plan and workspace of the last call are kept and reused by the next call of
-the same shape, threads, cores and dr. The GIL is released while reconstructing.
+the same shape, threads, cores, dr and turn (and rc, for a full turn). The GIL is released while reconstructing.
 )doc");
 
   m.def("remove_rings", &RemoveRingsFrom, py::arg("sinogram"), py::arg("mode") = "sort", R"doc(
@@ -521,7 +534,7 @@ The rotation centre of a sinogram as quelmo_centre's automatic form finds it: th
 value of its `centre` line (two decimals), as a float.
 
 sinogram  float32 array (views, width), e.g. Acquisition.sinogram(row)
-turn      "half"
+turn      "half" or "full" (as QUELMO_TURN)
 threads   view shares of the candidates' slices (CBP_THREADS), as the program's
 cores     processors used; None: all
 )doc");

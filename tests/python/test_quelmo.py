@@ -103,6 +103,23 @@ def test_centre_is_the_programs(scan, tmp_path, threads):
         assert page.tobytes() == quelmo.reconstruct(sinogram, rc, threads=threads).tobytes()
 
 
+@pytest.mark.parametrize("rc", ["12.4", "33.5", "45.25"])
+def test_full_turns_are_the_programs_bytes_and_centre(tmp_path, rc):
+    scan = make_acquisition(tmp_path / "acq", "--width", 56, "--height", 2, "--views", 240, "--rc", rc,
+                            "--turn", "full", "--noise-seed", 3)
+    out = tmp_path / "out"
+    out.mkdir()
+    run([program("quelmo"), scan, "1", rc, "0", str(out)], env={"QUELMO_TURN": "full"})
+    sinogram = quelmo.Acquisition(scan).sinogram(1)
+    mine = quelmo.reconstruct(sinogram, float(rc), turn="full")
+    width = 56 + 2 * int(np.ceil(abs(float(rc) - 27.5)))
+    assert mine.shape == (width, width)
+    assert mine.tobytes() == read_slice_file(out / "1.tif").tobytes()
+    result = run([program("quelmo_centre"), scan, "1", str(out)], env={"QUELMO_TURN": "full"})
+    _, centre = centre_lines(result)
+    assert quelmo.find_centre(sinogram, turn="full") == float(centre[1])
+
+
 def test_failures_raise_the_programs_message(tmp_path):
     broken = make_acquisition(tmp_path / "acq", "--width", 16, "--height", 2, "--views", 8)
     os.remove(os.path.join(broken, "dark.img"))
@@ -155,7 +172,7 @@ def test_bad_arguments_are_refused(scan):
         (ValueError, dict(cores=0)),
         (ValueError, dict(cores=1025)),
         (TypeError, dict(cores="2")),
-        (ValueError, dict(turn="full")),
+        (ValueError, dict(turn="Full")),
         (ValueError, dict(rings="sort:4")),
         (ValueError, dict(rings="median")),
     ]
@@ -175,7 +192,7 @@ def test_bad_arguments_are_refused(scan):
         with pytest.raises(ValueError):
             quelmo.centre_scan(good, rc1, rc2, step)
     with pytest.raises(ValueError):
-        quelmo.find_centre(good, turn="full")
+        quelmo.find_centre(good, turn="quarter")
     with pytest.raises(ValueError):
         quelmo.find_centre(good, threads=0)
     for row, dz in [(-1, 0.0), (6, 0.0), (8, 1.5), (0, 6.0), (0, float("nan"))]:
