@@ -71,7 +71,7 @@ TEST_P(ThreadCount, ReadsOrRefuses) {
 INSTANTIATE_TEST_SUITE_P(Engine, ThreadCount, testing::ValuesIn(kThreadCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-TEST(Setup, DefaultThreadsRefusedWithOneView) {
+TEST(Setup, DefaultThreadCountRefusedWithOneView) {
   EXPECT_EXIT(CheckThreadCount(nullptr, 1), testing::ExitedWithCode(1),
               testing::Eq(std::string("bad number of CBP_THREADS.\n")));
 }
