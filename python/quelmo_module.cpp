@@ -8,10 +8,12 @@
 // so the failure comes back as its one line and is raised as quelmo.Error. The
 // module's own checks of shapes, types and values raise TypeError / ValueError
 // before anything runs.
-#include <pybind11/numpy.h>
-#include <pybind11/pybind11.h>
-#include <pybind11/stl.h>
-
+//
+// pybind11 needs Python's own headers (Python.h), which live in a folder of
+// their own (/usr/include/python3.X) that CMake adds for this target alone
+// (python/CMakeLists.txt). A compile without that folder, as a syntax check of
+// every source with the project's include path, sees the project's headers and an
+// otherwise empty unit instead of a missing file.
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -36,6 +38,11 @@
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
 #include "store/row_window.h"
+
+#if __has_include(<Python.h>)
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 namespace py = pybind11;
 
@@ -547,3 +554,5 @@ centre (lower scores are better), slices a float32 array (candidates, width, wid
 slice i reconstructed at centres[i] with dr 1 and ra0 0.
 )doc");
 }
+
+#endif  // __has_include(<Python.h>)
