@@ -103,7 +103,7 @@ int RunCentreRows(int argc, char** argv) {
   const std::string stack_path = std::string(argv[argc - 1]) + "/centres.tif";
   if (std::string(argv[argc - 1]).size() + 1 + kPendingNameLength >= kNameSize)
     Error("too long output directory name.");
-  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
+  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
   // The line through the rows' centres is measured on half turns only.
   if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
   const int n = scan.width, m = scan.nviews;

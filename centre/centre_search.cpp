@@ -156,8 +156,6 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
 
 }  // namespace
 
-RunSettings ReadCentreSettings(const Environment& env, int nviews) { return ReadRunSettings(env, nviews); }
-
 double SharedRadius(int n, double first_rc, double last_rc, Turn turn) {
   if (turn == Turn::kHalf) return std::min(RegionRadius(n, first_rc), RegionRadius(n, last_rc));
   // max(rc, n-1-rc) is smallest at the middle of the row, else at the end nearer it.
@@ -334,7 +332,7 @@ int RunCentre(int argc, char** argv) {
   HiPicScan scan;
   InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
   const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
-  const RunSettings settings = ReadCentreSettings(environment, scan.nviews);
+  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
   const int n = scan.width, m = scan.nviews;
 
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.

@@ -179,9 +179,6 @@ struct CentreFound {
 CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
                          CandidatePages& pages, Turn turn = Turn::kHalf);
 
-// The run's settings as quelmo checks them.
-RunSettings ReadCentreSettings(const Environment& env, int nviews);
-
 // Radius of the disc the slices of centres first_rc .. last_rc (ascending) are
 // scored on: the smallest region of reconstruction among them (a half turn's
 // reaches the nearer end of the row, a full turn's is the disc it sees, radius
