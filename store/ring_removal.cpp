@@ -16,6 +16,7 @@
 #include <algorithm>
 #include <bit>
 #include <cfloat>
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -26,6 +27,7 @@ namespace {
 constexpr int kBlock = 16;         // columns per block: 64 bytes of each view
 constexpr int kMaxWidth = 201;     // widest median across channels
 constexpr int kDoubleTail = 512;   // doubles past the 6 n of per-channel measures
+constexpr int kMaskRows = 3;       // per-channel marks: n bytes each
 
 using ring_removal_detail::FromKey;
 using ring_removal_detail::Key;
@@ -135,10 +137,150 @@ void SumRanks(int n, int lo, int hi, const RingScratch& s, double* sum) {
   }
 }
 
-void SortingStep(float* const* P, int n, int m, int w, RingScratch& s) {
+// The mean of every column over the views, summed in view order.
+void ColumnMeans(const float* const* P, int n, int m, double* level) {
+  std::fill(level, level + n, 0.0);
+  for (int v = 0; v < m; ++v) {
+    const float* row = P[v];
+    for (int c = 0; c < n; ++c) level[c] += static_cast<double>(row[c]);
+  }
+  for (int c = 0; c < n; ++c) level[c] /= m;
+}
+
+// The guard: the columns that carry a stripe, so that a step leaves every other
+// column as it came. On -ln values a stripe is a column (or a few neighbouring
+// columns) whose level steps away from its neighbours' and back; object structure
+// curves the level profile, and where it is sharp it kinks or steps at one side.
+// So a group of k columns carries a stripe when its mean level departs from the
+// straight lines through the nearest levels on its left, carried across it (the
+// least departure from the lines through two of the three nearest), and likewise
+// from those on its right, both the same way and
+// both by more than kGuardSnr times their noise. The noise is the local spread of
+// the single columns' departures (1.4826 times the median absolute departure over
+// kRingLargeWidth columns: the normal distribution's standard deviation), scaled
+// to a group of k by the variance of a line carried k columns on. Single columns
+// are tested first; the later passes (single columns again, then groups of 2 ..
+// kGuardMaxGroup) draw their lines through the nearest columns not yet marked, so
+// that a stripe does not bend the line its neighbours are judged by. Levels beyond
+// the ends are mirrored. Returns how many columns are marked.
+constexpr int kGuardMaxGroup = 4;
+constexpr double kGuardSnr = 3.0;
+constexpr double kMadToSigma = 1.4826;
+constexpr int kGuardReach = 2 * kGuardMaxGroup;  // how far a line's columns are looked for
+
+int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* work) {
+  std::fill(mask, mask + n, 0);
+  if (n < 5) {  // too few columns to tell a stripe from the object: every column may be one
+    std::fill(mask, mask + n, 1);
+    return n;
+  }
+  unsigned char* before = mask + n;  // the marks of the passes before this one
+  std::fill(before, before + n, 0);
+  // The nearest column from j on (step -1 or 1) not marked before this pass, as an
+  // unmirrored index; false when none lies within reach.
+  auto kept = [&](long j, int step, long* at) {
+    for (int k = 0; k < kGuardReach; ++k, j += step)
+      if (before[Mirror(j, n)] == 0) {
+        *at = j;
+        return true;
+      }
+    return false;
+  };
+  // Departure of columns c .. c+k-1 from a line through two of the three nearest
+  // kept columns from `from` on, going `step`: of the three lines, the one the
+  // columns depart from least (a stripe among those three bends one or two of
+  // them, not all; the first of equals).
+  auto departure = [&](int c, int k, long from, int step, double* d, int lines = 3) {
+    long at[3];
+    if (!kept(from, step, &at[0]) || !kept(at[0] + step, step, &at[1]) || !kept(at[1] + step, step, &at[2]))
+      return false;
+    const int pairs[3][2] = {{0, 1}, {0, 2}, {1, 2}};
+    double best = 0, size = DBL_MAX;
+    for (int p = 0; p < lines; ++p) {
+      const auto& pair = pairs[p];
+      const long a1 = at[pair[0]], a2 = at[pair[1]];
+      const double l1 = level[Mirror(a1, n)], l2 = level[Mirror(a2, n)];
+      const double slope = (l1 - l2) / static_cast<double>(a1 - a2);
+      double sum = 0;
+      for (int x = c; x < c + k; ++x) sum += level[x] - (l1 + slope * static_cast<double>(x - a1));
+      const double mean = sum / k, magnitude = mean < 0 ? -mean : mean;
+      if (magnitude < size) {
+        best = mean;
+        size = magnitude;
+      }
+    }
+    *d = best;
+    return true;
+  };
+  double* spread = work;
+  double* noise = work + n;
+  double* line = noise + n;  // n + kRingLargeWidth - 1
+  double* window = line + n + kRingLargeWidth - 1;
+  for (int c = 0; c < n; ++c) {
+    double d = 0;
+    departure(c, 1, c - 1L, -1, &d, 1);  // the line through the two nearest
+    spread[c] = d < 0 ? -d : d;
+  }
+  SlidingMedian(spread, n, kRingLargeWidth, noise, line, window);
+  int marked = 0;
+  const int passes[] = {1, 1, 2, 3, 4};
+  for (int k : passes) {
+    std::copy(mask, mask + n, before);
+    const double a = (k + 1) / 2.0;
+    const double scale = kGuardSnr * kMadToSigma * std::sqrt(((1 + a) * (1 + a) + a * a + 1.0 / k) / 6.0);
+    for (int c = 0; c + k <= n; ++c) {
+      bool fresh = true;  // a group of columns none of which is marked yet
+      for (int x = c; x < c + k; ++x) fresh = fresh && before[x] == 0;
+      double left = 0, right = 0;
+      if (!fresh || !departure(c, k, c - 1L, -1, &left) || !departure(c, k, c + static_cast<long>(k), 1, &right))
+        continue;
+      const double threshold = scale * noise[c + k / 2];
+      if (!((left > threshold && right > threshold) || (left < -threshold && right < -threshold))) continue;
+      for (int x = c; x < c + k; ++x) {
+        marked += mask[x] == 0 ? 1 : 0;
+        mask[x] = 1;
+      }
+    }
+  }
+  return marked;
+}
+
+// The sorting step on the marked columns: each is given, rank by rank, the median
+// of w channels of its rank (the same value the median across the whole row gives
+// there). Few marked columns take their medians one at a time; many, the running
+// median along each rank's row.
+void SortMarked(float* const* P, int n, int m, int w, int marked, RingScratch& s) {
   SortColumns(P, n, m, s);
-  MedianRows(n, m, w, s);
-  PutBack(P, n, m, nullptr, s);
+  if (marked * 8 >= n) {
+    MedianRows(n, m, w, s);
+  } else {
+    std::uint32_t* window = s.line.get();
+    const int h = w / 2;
+    const unsigned char* mask = s.mask.get();
+    std::uint32_t* at = window + kMaxWidth;  // the medians of one rank, in the marked columns' order
+    for (int r = 0; r < m; ++r) {
+      std::uint32_t* row = s.sorted.get() + static_cast<std::size_t>(r) * n;
+      int k = 0;
+      for (int c = 0; c < n; ++c) {
+        if (mask[c] == 0) continue;
+        for (int j = 0; j < w; ++j) window[j] = row[Mirror(static_cast<long>(c) + j - h, n)];
+        std::nth_element(window, window + h, window + w);
+        at[k++] = window[h];
+      }
+      k = 0;
+      for (int c = 0; c < n; ++c)
+        if (mask[c] != 0) row[c] = at[k++];
+    }
+  }
+  PutBack(P, n, m, s.mask.get(), s);
+}
+
+// Sorting guarded: only the columns that carry a stripe are sorted and smoothed.
+void SortingStep(float* const* P, int n, int m, int w, RingScratch& s) {
+  double* level = s.values.get();
+  ColumnMeans(P, n, m, level);
+  const int marked = MarkStripeColumns(level, n, s.mask.get(), level + n);
+  if (marked > 0) SortMarked(P, n, m, w, marked, s);
 }
 
 // The median of the k values at v (reordered; k >= 1): the lower middle one, so
@@ -431,7 +573,7 @@ std::size_t RingScratchBytes(int n, int m) {
     if (total > SIZE_MAX - bytes) throw std::bad_alloc();
     total += bytes;
   }
-  const std::size_t tail = CheckedProduct(CheckedProduct(6, un) + kDoubleTail, sizeof(double)) + un;
+  const std::size_t tail = CheckedProduct(CheckedProduct(6, un) + kDoubleTail, sizeof(double)) + CheckedProduct(kMaskRows, un);
   if (total > SIZE_MAX - tail) throw std::bad_alloc();
   return total + tail;
 }
@@ -448,7 +590,7 @@ std::unique_ptr<RingScratch> RingScratch::Make(int n, int m) {
     s->radix = std::make_unique_for_overwrite<std::uint32_t[]>(4 * um);
     s->line = std::make_unique_for_overwrite<std::uint32_t[]>(un + 2 * kMaxWidth);
     s->values = std::make_unique_for_overwrite<double[]>(6 * un + kDoubleTail);
-    s->mask = std::make_unique_for_overwrite<unsigned char[]>(un);
+    s->mask = std::make_unique_for_overwrite<unsigned char[]>(kMaskRows * un);
     s->n_ = n;
     s->m_ = m;
     return s;

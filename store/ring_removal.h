@@ -79,7 +79,7 @@ class RingScratch {
   std::unique_ptr<std::uint32_t[]> radix;   // 4 m: keys and views, twice
   std::unique_ptr<std::uint32_t[]> line;    // n + 402 keys: one row mirrored at both ends, the window
   std::unique_ptr<double[]> values;         // 6 n + 512: per-channel measures, a mirrored list
-  std::unique_ptr<unsigned char[]> mask;    // n
+  std::unique_ptr<unsigned char[]> mask;    // 3 n: per-channel marks
 
  private:
   int n_ = 0, m_ = 0;
