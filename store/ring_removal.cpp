@@ -162,14 +162,17 @@ void ColumnMeans(const float* const* P, int n, int m, double* level) {
 // are tested first; the later passes (single columns again, then groups of 2 ..
 // kGuardMaxGroup) draw their lines through the nearest columns not yet marked, so
 // that a stripe does not bend the line its neighbours are judged by. Levels beyond
-// the ends are mirrored. Returns how many columns are marked.
+// the ends are mirrored. Returns how many columns are marked. scores, when given,
+// receives each column's departure in units of its threshold in the first pass
+// (the smaller of the two when both go the same way, else 0).
 constexpr int kGuardMaxGroup = 4;
 constexpr double kGuardSnr = 3.0;
 constexpr double kMadToSigma = 1.4826;
 constexpr int kGuardReach = 2 * kGuardMaxGroup;  // how far a line's columns are looked for
 
-int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* work) {
+int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* work, double* scores = nullptr) {
   std::fill(mask, mask + n, 0);
+  if (scores != nullptr) std::fill(scores, scores + n, 0.0);
   if (n < 5) {  // too few columns to tell a stripe from the object: every column may be one
     std::fill(mask, mask + n, 1);
     return n;
@@ -235,6 +238,10 @@ int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* w
       if (!fresh || !departure(c, k, c - 1L, -1, &left) || !departure(c, k, c + static_cast<long>(k), 1, &right))
         continue;
       const double threshold = scale * noise[c + k / 2];
+      const bool up = left > 0 && right > 0, down = left < 0 && right < 0;
+      if (scores != nullptr && k == 1 && (up || down) && threshold > 0) {  // the first pass's scores
+        if (scores[c] == 0) scores[c] = (up ? std::min(left, right) : std::max(left, right)) / threshold;
+      }
       if (!((left > threshold && right > threshold) || (left < -threshold && right < -threshold))) continue;
       for (int x = c; x < c + k; ++x) {
         marked += mask[x] == 0 ? 1 : 0;
@@ -384,6 +391,143 @@ void LargeStep(float* const* P, int n, int m, RingScratch& s) {
       for (int v = 0; v < m; ++v) P[v][k] = static_cast<float>(static_cast<double>(P[v][k]) - shift);
     }
     c = right;
+  }
+}
+
+// Runs: a channel off or dead over a run of views only (a pixel that fails and
+// recovers, a gain that jumps), found in blocks of views and corrected only there.
+//
+// The views are cut into blocks of at least kRunMinViews views (at most
+// kRunBlocks). In each block the guard's test is run on the columns' mean levels
+// over the block, giving every column a score: how far its level departs from
+// both its neighbours' lines alike, in units of the block's threshold. A column's
+// blocks are off where the score differs from the column's own reference by 1 or
+// more: the reference is 0 when at least a quarter of its blocks are quiet (score
+// under 1: the column is sound over part of the scan), else the median of its
+// scores (the column is off over the whole scan, which the other steps handle; a
+// run of blocks off from that is still corrected here). Runs of off blocks are
+// joined across one sound block; runs shorter than kRunMinBlocks blocks, and a run
+// over every block, are left. Each end of a run inside the scan is placed at the
+// view where the column's difference from the mean of its two neighbours changes
+// most (the split of the two blocks around the end that maximises the squared sum
+// of the differences' departures from their mean over k (L - k), the first of
+// equals), and the column's values over the run are interpolated linearly across
+// from the nearest columns that are not off in the view's block.
+constexpr int kRunBlocks = 32;
+constexpr int kRunMinViews = 8;
+constexpr int kRunMinBlocks = 2;
+
+int RunBlocks(int m) { return std::min(kRunBlocks, m / kRunMinViews); }
+
+// The first view of block b of nb (b = nb: the end).
+int BlockStart(int b, int nb, int m) {
+  return static_cast<int>(static_cast<long long>(b) * m / nb);
+}
+
+// The view in first+1 .. end-1 where the column's differences d[first .. end-1]
+// change level most (see above).
+int ChangeView(const double* d, int first, int end) {
+  const int L = end - first;
+  double mean = 0;
+  for (int v = first; v < end; ++v) mean += d[v];
+  mean /= L;
+  double sum = 0, best = -1;
+  int at = first + L / 2;
+  for (int k = 1; k < L; ++k) {
+    sum += d[first + k - 1] - mean;
+    const double score = sum * sum / (static_cast<double>(k) * static_cast<double>(L - k));
+    if (score > best) {
+      best = score;
+      at = first + k;
+    }
+  }
+  return at;
+}
+
+void RunStep(float* const* P, int n, int m, RingScratch& s) {
+  const int nb = RunBlocks(m);
+  if (nb < 4 || n < 5) return;
+  double* level = s.values.get();
+  double* scores = s.blocks.get();  // nb x n
+  unsigned char* off = s.off.get();  // nb x n
+  for (int b = 0; b < nb; ++b) {
+    const int first = BlockStart(b, nb, m), end = BlockStart(b + 1, nb, m);
+    std::fill(level, level + n, 0.0);
+    for (int v = first; v < end; ++v)
+      for (int c = 0; c < n; ++c) level[c] += static_cast<double>(P[v][c]);
+    for (int c = 0; c < n; ++c) level[c] /= end - first;
+    MarkStripeColumns(level, n, s.mask.get(), level + n, scores + static_cast<std::size_t>(b) * n);
+  }
+  double* column = level;  // nb scores of one column (the levels are done with)
+  std::fill(off, off + static_cast<std::size_t>(nb) * n, 0);
+  bool any = false;
+  for (int c = 0; c < n; ++c) {
+    int quiet = 0;
+    for (int b = 0; b < nb; ++b) {
+      column[b] = scores[static_cast<std::size_t>(b) * n + c];
+      quiet += column[b] < 1 && column[b] > -1 ? 1 : 0;
+    }
+    const double reference = quiet * 4 >= nb ? 0.0 : MedianOf(column, nb);
+    for (int b = 0; b < nb; ++b) {
+      const double d = scores[static_cast<std::size_t>(b) * n + c] - reference;
+      off[static_cast<std::size_t>(b) * n + c] = d >= 1 || d <= -1 ? 1 : 0;
+    }
+    // Join across one sound block; drop short runs and a run over every block.
+    for (int b = 1; b + 1 < nb; ++b) {
+      unsigned char& here = off[static_cast<std::size_t>(b) * n + c];
+      if (here == 0 && off[static_cast<std::size_t>(b - 1) * n + c] != 0 && off[static_cast<std::size_t>(b + 1) * n + c] != 0)
+        here = 2;  // joined (counts as off)
+    }
+    for (int b = 0; b < nb;) {
+      if (off[static_cast<std::size_t>(b) * n + c] == 0) {
+        ++b;
+        continue;
+      }
+      int e = b;
+      while (e < nb && off[static_cast<std::size_t>(e) * n + c] != 0) ++e;
+      if (e - b < kRunMinBlocks || e - b == nb)
+        for (int k = b; k < e; ++k) off[static_cast<std::size_t>(k) * n + c] = 0;
+      else
+        any = true;
+      b = e;
+    }
+  }
+  if (!any) return;
+  double* d = s.along.get();  // the column's differences from its neighbours' mean, by view
+  for (int c = 0; c < n; ++c) {
+    for (int b = 0; b < nb;) {
+      if (off[static_cast<std::size_t>(b) * n + c] == 0) {
+        ++b;
+        continue;
+      }
+      int e = b;
+      while (e < nb && off[static_cast<std::size_t>(e) * n + c] != 0) ++e;
+      // Views first .. end-1, the ends placed inside the blocks around them.
+      const int lo = b > 0 ? BlockStart(b - 1, nb, m) : 0, hi = e < nb ? BlockStart(e + 1, nb, m) : m;
+      for (int v = lo; v < hi; ++v)
+        d[v] = static_cast<double>(P[v][c]) -
+               (static_cast<double>(P[v][Mirror(c - 1L, n)]) + static_cast<double>(P[v][Mirror(c + 1L, n)])) / 2;
+      const int first = b > 0 ? ChangeView(d, lo, BlockStart(b + 1, nb, m)) : 0;
+      const int end = e < nb ? ChangeView(d, BlockStart(e - 1, nb, m), hi) : m;
+      for (int v = first; v < end; ++v) {
+        const std::size_t row = static_cast<std::size_t>(std::min(nb - 1, static_cast<int>(static_cast<long long>(v) * nb / m))) * n;
+        int left = c - 1, right = c + 1;
+        while (left >= 0 && off[row + left] != 0) --left;
+        while (right < n && off[row + right] != 0) ++right;
+        if (left < 0 && right >= n) break;
+        double value;
+        if (left < 0) {
+          value = P[v][right];
+        } else if (right >= n) {
+          value = P[v][left];
+        } else {
+          const double a = P[v][left], z = P[v][right], t = static_cast<double>(c - left) / static_cast<double>(right - left);
+          value = a + (z - a) * t;
+        }
+        P[v][c] = static_cast<float>(value);
+      }
+      b = e;
+    }
   }
 }
 
@@ -573,7 +717,8 @@ std::size_t RingScratchBytes(int n, int m) {
     if (total > SIZE_MAX - bytes) throw std::bad_alloc();
     total += bytes;
   }
-  const std::size_t tail = CheckedProduct(CheckedProduct(6, un) + kDoubleTail, sizeof(double)) + CheckedProduct(kMaskRows, un);
+  const std::size_t doubles = CheckedProduct(6, un) + kDoubleTail + CheckedProduct(kRunBlocks, un) + um;
+  const std::size_t tail = CheckedProduct(doubles, sizeof(double)) + CheckedProduct(kMaskRows + kRunBlocks, un);
   if (total > SIZE_MAX - tail) throw std::bad_alloc();
   return total + tail;
 }
@@ -591,6 +736,9 @@ std::unique_ptr<RingScratch> RingScratch::Make(int n, int m) {
     s->line = std::make_unique_for_overwrite<std::uint32_t[]>(un + 2 * kMaxWidth);
     s->values = std::make_unique_for_overwrite<double[]>(6 * un + kDoubleTail);
     s->mask = std::make_unique_for_overwrite<unsigned char[]>(kMaskRows * un);
+    s->blocks = std::make_unique_for_overwrite<double[]>(kRunBlocks * un);
+    s->off = std::make_unique_for_overwrite<unsigned char[]>(kRunBlocks * un);
+    s->along = std::make_unique_for_overwrite<double[]>(um);
     s->n_ = n;
     s->m_ = m;
     return s;
@@ -607,6 +755,7 @@ void RemoveRings(const RingRemoval& mode, float* const* P, int n, int m, RingScr
       SortingStep(P, n, m, mode.width, scratch);
       return;
     case RingRemoval::Kind::kAll:
+      RunStep(P, n, m, scratch);
       DeadStep(P, n, m, scratch);
       LargeStep(P, n, m, scratch);
       SortingStep(P, n, m, kRingAllSortWidth, scratch);

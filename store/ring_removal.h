@@ -80,6 +80,9 @@ class RingScratch {
   std::unique_ptr<std::uint32_t[]> line;    // n + 402 keys: one row mirrored at both ends, the window
   std::unique_ptr<double[]> values;         // 6 n + 512: per-channel measures, a mirrored list
   std::unique_ptr<unsigned char[]> mask;    // 3 n: per-channel marks
+  std::unique_ptr<double[]> blocks;         // 32 n: per-block scores of every channel
+  std::unique_ptr<unsigned char[]> off;     // 32 n: per-block marks of every channel
+  std::unique_ptr<double[]> along;          // m: one channel's measure by view
 
  private:
   int n_ = 0, m_ = 0;
