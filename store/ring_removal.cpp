@@ -137,6 +137,13 @@ void SumRanks(int n, int lo, int hi, const RingScratch& s, double* sum) {
   }
 }
 
+// The median of the k values at v (reordered; k >= 1): the lower middle one, so
+// one of the values, picked exactly.
+double MedianOf(double* v, int k) {
+  std::nth_element(v, v + (k - 1) / 2, v + k);
+  return v[(k - 1) / 2];
+}
+
 // The mean of every column over the views, summed in view order.
 void ColumnMeans(const float* const* P, int n, int m, double* level) {
   std::fill(level, level + n, 0.0);
@@ -162,15 +169,21 @@ void ColumnMeans(const float* const* P, int n, int m, double* level) {
 // are tested first; the later passes (single columns again, then groups of 2 ..
 // kGuardMaxGroup) draw their lines through the nearest columns not yet marked, so
 // that a stripe does not bend the line its neighbours are judged by. Levels beyond
-// the ends are mirrored. Returns how many columns are marked. scores, when given,
+// the ends are mirrored. Where the object curves, a line from either side misses
+// a column alike, and so it misses the columns around it: both departures are
+// taken less the curvature the group shares with its kCurveColumns neighbours on
+// either side (the lower middle of their single departures). Returns how many
+// columns are marked. scores, when given,
 // receives each column's departure in units of its threshold in the first pass
 // (the smaller of the two when both go the same way, else 0).
 constexpr int kGuardMaxGroup = 4;
 constexpr double kGuardSnr = 3.0;
 constexpr double kMadToSigma = 1.4826;
 constexpr int kGuardReach = 2 * kGuardMaxGroup;  // how far a line's columns are looked for
+constexpr int kCurveColumns = 3;
 
-int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* work, double* scores = nullptr) {
+int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* work, double* scores = nullptr,
+                      double snr = kGuardSnr) {
   std::fill(mask, mask + n, 0);
   if (scores != nullptr) std::fill(scores, scores + n, 0.0);
   if (n < 5) {  // too few columns to tell a stripe from the object: every column may be one
@@ -225,18 +238,40 @@ int MarkStripeColumns(const double* level, int n, unsigned char* mask, double* w
     spread[c] = d < 0 ? -d : d;
   }
   SlidingMedian(spread, n, kRingLargeWidth, noise, line, window);
+  // Each single column's departure where both sides agree (the smaller), else 0:
+  // where the object curves, neighbouring columns depart alike.
+  double* single = spread;
+  for (int c = 0; c < n; ++c) {
+    double left = 0, right = 0;
+    departure(c, 1, c - 1L, -1, &left);
+    departure(c, 1, c + 1L, 1, &right);
+    single[c] = left > 0 && right > 0 ? std::min(left, right) : left < 0 && right < 0 ? std::max(left, right) : 0.0;
+  }
+  // The curvature a group of columns c .. c+k-1 shares with its surroundings: the
+  // lower middle of the single departures of the kCurveColumns columns on each side.
+  auto curvature = [&](int c, int k) {
+    double around[2 * kCurveColumns];
+    for (int j = 0; j < kCurveColumns; ++j) {
+      around[j] = single[Mirror(c - 1L - j, n)];
+      around[kCurveColumns + j] = single[Mirror(static_cast<long>(c) + k + j, n)];
+    }
+    return MedianOf(around, 2 * kCurveColumns);
+  };
   int marked = 0;
   const int passes[] = {1, 1, 2, 3, 4};
   for (int k : passes) {
     std::copy(mask, mask + n, before);
     const double a = (k + 1) / 2.0;
-    const double scale = kGuardSnr * kMadToSigma * std::sqrt(((1 + a) * (1 + a) + a * a + 1.0 / k) / 6.0);
+    const double scale = snr * kMadToSigma * std::sqrt(((1 + a) * (1 + a) + a * a + 1.0 / k) / 6.0);
     for (int c = 0; c + k <= n; ++c) {
       bool fresh = true;  // a group of columns none of which is marked yet
       for (int x = c; x < c + k; ++x) fresh = fresh && before[x] == 0;
       double left = 0, right = 0;
       if (!fresh || !departure(c, k, c - 1L, -1, &left) || !departure(c, k, c + static_cast<long>(k), 1, &right))
         continue;
+      const double bend = curvature(c, k);
+      left -= bend;
+      right -= bend;
       const double threshold = scale * noise[c + k / 2];
       const bool up = left > 0 && right > 0, down = left < 0 && right < 0;
       if (scores != nullptr && k == 1 && (up || down) && threshold > 0) {  // the first pass's scores
@@ -282,19 +317,28 @@ void SortMarked(float* const* P, int n, int m, int w, int marked, RingScratch& s
   PutBack(P, n, m, s.mask.get(), s);
 }
 
+// Drops the marks of runs of marked columns whose departure is not there in most
+// of the views (see SortingStep).
+void KeepStripesOfEveryView(const float* const* P, int n, int m, const double* level, unsigned char* mask,
+                            RingScratch& s);
+
 // Sorting guarded: only the columns that carry a stripe are sorted and smoothed.
+// The guard runs on the columns' mean levels; structure that lingers in a column
+// over part of the turn (a sharp edge where its track turns) can pass it there,
+// but a stripe is there in every view. So each run of marked columns is kept only
+// where, over the blocks of views (see the run step), the median of its departure
+// in each block goes the way of its departure over the whole scan by at least half
+// as much (departures from the mean of the lines through the two columns on
+// either side of the run, carried across it).
 void SortingStep(float* const* P, int n, int m, int w, RingScratch& s) {
   double* level = s.values.get();
+  unsigned char* mask = s.mask.get();
   ColumnMeans(P, n, m, level);
-  const int marked = MarkStripeColumns(level, n, s.mask.get(), level + n);
+  MarkStripeColumns(level, n, mask, level + n);
+  KeepStripesOfEveryView(P, n, m, level, mask, s);
+  int marked = 0;
+  for (int c = 0; c < n; ++c) marked += mask[c];
   if (marked > 0) SortMarked(P, n, m, w, marked, s);
-}
-
-// The median of the k values at v (reordered; k >= 1): the lower middle one, so
-// one of the values, picked exactly.
-double MedianOf(double* v, int k) {
-  std::nth_element(v, v + (k - 1) / 2, v + k);
-  return v[(k - 1) / 2];
 }
 
 // Large stripes: a run of channels whose level stands apart from the channels on
@@ -364,7 +408,15 @@ void LargeStep(float* const* P, int n, int m, RingScratch& s) {
       up = -1;
       continue;
     }
-    if (up >= 0 && e - up <= kLargeMaxRun && (d > 0) != (step[up] > 0)) {
+    // An edge whose outer neighbour goes back the other way by half as much is a
+    // side of a one-channel stripe (whose other side may have stayed under the
+    // threshold), not an end of a run.
+    auto spike = [&](int edge, int outer) {
+      if (outer < 0 || outer >= edges || (step[outer] > 0) == (step[edge] > 0)) return false;
+      const double o = step[outer] < 0 ? -step[outer] : step[outer], x = step[edge] < 0 ? -step[edge] : step[edge];
+      return o * 2 > x;
+    };
+    if (up >= 0 && e - up <= kLargeMaxRun && (d > 0) != (step[up] > 0) && !spike(up, up - 1) && !spike(e, e + 1)) {
       const double a = d < 0 ? -d : d, b = step[up] < 0 ? -step[up] : step[up];
       if (a <= 2 * b && b <= 2 * a) {
         for (int c = up + 1; c <= e; ++c) mask[c] = 1;
@@ -424,6 +476,54 @@ int BlockStart(int b, int nb, int m) {
   return static_cast<int>(static_cast<long long>(b) * m / nb);
 }
 
+// The mean of every column over the views of block b of nb.
+void BlockMeans(const float* const* P, int n, int m, int b, int nb, double* level) {
+  const int first = BlockStart(b, nb, m), end = BlockStart(b + 1, nb, m);
+  std::fill(level, level + n, 0.0);
+  for (int v = first; v < end; ++v)
+    for (int c = 0; c < n; ++c) level[c] += static_cast<double>(P[v][c]);
+  for (int c = 0; c < n; ++c) level[c] /= end - first;
+}
+
+// The departure of columns g0 .. g1-1 of the levels from the mean of the lines
+// through the two columns on either side (mirrored at the ends), carried across.
+double RunDeparture(const double* level, int n, int g0, int g1) {
+  const double l1 = level[Mirror(g0 - 1L, n)], l2 = level[Mirror(g0 - 2L, n)];
+  const double r1 = level[Mirror(static_cast<long>(g1), n)], r2 = level[Mirror(g1 + 1L, n)];
+  double sum = 0;
+  for (int x = g0; x < g1; ++x) {
+    const double left = l1 + (l1 - l2) * static_cast<double>(x - g0 + 1);
+    const double right = r1 + (r1 - r2) * static_cast<double>(g1 - x);
+    sum += level[x] - (left + right) / 2;
+  }
+  return sum / (g1 - g0);
+}
+
+void KeepStripesOfEveryView(const float* const* P, int n, int m, const double* level, unsigned char* mask,
+                            RingScratch& s) {
+  const int nb = RunBlocks(m);
+  if (nb < 4) return;
+  double* means = s.blocks.get();  // nb x n
+  for (int b = 0; b < nb; ++b) BlockMeans(P, n, m, b, nb, means + static_cast<std::size_t>(b) * n);
+  double blocks[kRunBlocks];
+  for (int g0 = 0; g0 < n;) {
+    if (mask[g0] == 0) {
+      ++g0;
+      continue;
+    }
+    int g1 = g0;
+    while (g1 < n && mask[g1] != 0) ++g1;
+    if (g1 - g0 < n - 2) {  // lines to carry across
+      const double whole = RunDeparture(level, n, g0, g1);
+      for (int b = 0; b < nb; ++b) blocks[b] = RunDeparture(means + static_cast<std::size_t>(b) * n, n, g0, g1);
+      const double typical = MedianOf(blocks, nb);
+      const bool kept = whole > 0 ? typical * 2 >= whole : typical * 2 <= whole;
+      if (!kept) std::fill(mask + g0, mask + g1, 0);
+    }
+    g0 = g1;
+  }
+}
+
 // The view in first+1 .. end-1 where the column's differences d[first .. end-1]
 // change level most (see above).
 int ChangeView(const double* d, int first, int end) {
@@ -451,11 +551,7 @@ void RunStep(float* const* P, int n, int m, RingScratch& s) {
   double* scores = s.blocks.get();  // nb x n
   unsigned char* off = s.off.get();  // nb x n
   for (int b = 0; b < nb; ++b) {
-    const int first = BlockStart(b, nb, m), end = BlockStart(b + 1, nb, m);
-    std::fill(level, level + n, 0.0);
-    for (int v = first; v < end; ++v)
-      for (int c = 0; c < n; ++c) level[c] += static_cast<double>(P[v][c]);
-    for (int c = 0; c < n; ++c) level[c] /= end - first;
+    BlockMeans(P, n, m, b, nb, level);
     MarkStripeColumns(level, n, s.mask.get(), level + n, scores + static_cast<std::size_t>(b) * n);
   }
   double* column = level;  // nb scores of one column (the levels are done with)

@@ -140,7 +140,7 @@ ScanCounts Counts(Scan scan) {
     switch (scan) {
       case Scan::kStuck5: case Scan::kStuck10: case Scan::kStuck25: case Scan::kStuck40: case Scan::kStuck60: {
         const int percent[] = {5, 10, 25, 40, 60};
-        if (in_run(percent[static_cast<int>(scan) - static_cast<int>(Scan::kStuck5)])) row[kRunChannel] = 2500;
+        if (in_run(percent[static_cast<int>(scan) - static_cast<int>(Scan::kStuck5)])) row[kRunChannel] = 500;
         break;
       }
       case Scan::kDark40:
@@ -268,11 +268,10 @@ struct QualityCase {
 constexpr RingRemoval kAll{RingRemoval::Kind::kAll, 21}, kSort{RingRemoval::Kind::kSort, 21};
 constexpr double kAny = 1e9;
 
-// Rings cannot drop below what noise and the sorting step leave on a scan without
-// stripes: wide stripes, whose rings are weaker to begin with, are judged by what
-// remains. Runs of views shorter than a quarter of the scan are judged by what
-// remains too (their partial rings are weaker, and at 5 % of the views the
-// stripe is hardly above the noise).
+// Rings cannot drop below what noise leaves on a scan without stripes: wide
+// stripes, whose rings are weaker to begin with, are judged by what remains, and
+// so are runs of views shorter than a quarter of the scan and gain runs of 1-5 %
+// (their partial rings hardly stand above the noise's).
 const QualityCase kQuality[] = {
     {"all_on_stripes", Scan::kNarrow, kAll, Scan::kNone, 0, 10.0, 1.8, 1.3, 0.0, kAny},
     {"sort_on_stripes", Scan::kNarrow, kSort, Scan::kNone, 0, 5.0, kAny, kAny, 0.0, kAny},  // dead channels repaired
@@ -294,9 +293,9 @@ const QualityCase kQuality[] = {
     {"all_on_stuck_run_40", Scan::kStuck40, kAll, Scan::kNone, 5.0, 0.0, kAny, 1.3, 0.0, kAny},
     {"all_on_stuck_run_60", Scan::kStuck60, kAll, Scan::kNone, 5.0, 0.0, kAny, 1.3, 0.0, kAny},
     {"all_on_dark_run_40", Scan::kDark40, kAll, Scan::kNone, 5.0, 0.0, kAny, 1.3, 0.0, kAny},
-    {"all_on_gain_run_10", Scan::kGainRun10, kAll, Scan::kNone, 0, 0.0, kAny, 1.3, 0.0, 2.0},
-    {"all_on_gain_run_40", Scan::kGainRun40, kAll, Scan::kNone, 5.0, 0.0, kAny, 1.3, 0.0, kAny},
-    {"all_on_small_gain_run_40", Scan::kGainRun1, kAll, Scan::kNone, 0, 0.0, kAny, 1.3, 0.0, 2.0},
+    {"all_on_gain_run_10", Scan::kGainRun10, kAll, Scan::kNone, 0, 0.0, kAny, 1.3, 0.0, 1.1},
+    {"all_on_gain_run_40", Scan::kGainRun40, kAll, Scan::kNone, 0, 0.0, kAny, 1.3, 0.0, 1.1},
+    {"all_on_small_gain_run_40", Scan::kGainRun1, kAll, Scan::kNone, 0, 0.0, kAny, 1.3, 0.0, 1.1},
     {"all_on_neutron_faults", Scan::kNeutron, kAll, Scan::kNone, 5.0, 0.0, kAny, 1.3, 0.0, kAny},
 };
 
