@@ -76,6 +76,9 @@ void ReadHiPic(HiPicScan* scan, int j);
 bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
                    std::uint16_t* raw, float* out, std::size_t out_stride);
 [[noreturn]] void ReportViewError(const HiPicScan* scan, int j);
+// The I0 images view j is normalised against (whole images, row after row) and the
+// weight of b: the reference is a * (1 - w) + b * w.
+void HiPicReference(const HiPicScan* scan, int j, const std::uint16_t** a, const std::uint16_t** b, double* w);
 
 // Releases everything InitReadHiPic allocated.
 void TermReadHiPic(HiPicScan* scan);

@@ -120,6 +120,13 @@ bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
   return true;
 }
 
+void HiPicReference(const HiPicScan* scan, int j, const std::uint16_t** a, const std::uint16_t** b, double* w) {
+  const Reference ref = ReferenceOf(*scan, scan->log[static_cast<std::size_t>(j)]);
+  *a = ref.a;
+  *b = ref.b;
+  *w = ref.w;
+}
+
 void ReportViewError(const HiPicScan* scan, int j) {
   Error(scan->dir, NameOf(*scan, scan->log[static_cast<std::size_t>(j)].seq).name,
         "data read error.");

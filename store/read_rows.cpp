@@ -9,6 +9,7 @@
 #include "common/error.h"
 #include "common/progress.h"
 #include "input/rhp.h"
+#include "store/pixel_repair.h"
 
 namespace {
 
@@ -20,9 +21,25 @@ struct ReadShare {
   std::uint16_t* raw;    // this thread's scratch: nkept rows of raw pixels
   Progress* progress;    // told of each view read, or null
   MinusLnRowFn minus_ln_row;
+  unsigned char* usable;  // width marks of this thread when pixels are repaired, else null
   int first, step;
   int failed;            // first view of the share that could not be read, or -1
 };
+
+// Fills the unusable pixels of the rows of view j just read: raw holds their counts,
+// the view's I0 pair is the scan's.
+void RepairRows(const HiPicScan& scan, int j, int kfirst, std::size_t nkept, const std::uint16_t* raw, float* out,
+                std::size_t stride, unsigned char* usable) {
+  const std::uint16_t *a = nullptr, *b = nullptr;
+  double w = 0;
+  HiPicReference(&scan, j, &a, &b, &w);
+  const std::size_t width = static_cast<std::size_t>(scan.width);
+  for (std::size_t r = 0; r < nkept; ++r) {
+    const std::size_t at = (static_cast<std::size_t>(kfirst) + r) * width;
+    MarkUsableCounts(raw + r * width, a + at, b + at, w, width, usable);
+    RepairRow(out + r * stride, usable, width);
+  }
+}
 
 void* ReadViews(void* arg) {
   ReadShare& share = *static_cast<ReadShare*>(arg);
@@ -37,6 +54,7 @@ void* ReadViews(void* arg) {
       share.failed = j;
       break;
     }
+    if (share.usable) RepairRows(scan, j, share.kept->kfirst, nkept, share.raw, out, stride, share.usable);
     for (std::size_t r = 0; r < nkept; ++r) share.minus_ln_row(out + r * stride, width);
     if (share.progress) share.progress->Advance();
   }
@@ -46,12 +64,15 @@ void* ReadViews(void* arg) {
 }  // namespace
 
 int ReadKeptRows(const HiPicScan* scan, const KeptRows& kept, float* data, std::uint16_t* raw, int nthreads,
-                 MinusLnRowFn minus_ln_row, Progress* progress) {
+                 MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress) {
   const std::size_t scratch = static_cast<std::size_t>(kept.nkept) * static_cast<std::size_t>(scan->width);
+  const std::size_t width = static_cast<std::size_t>(scan->width);
+  std::vector<unsigned char> usable(repair_pixels ? static_cast<std::size_t>(nthreads) * width : 0);
   std::vector<ReadShare> shares;
   std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
   for (int t = 0; t < nthreads; ++t)
-    shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, minus_ln_row, t, nthreads, -1});
+    shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, minus_ln_row,
+                               repair_pixels ? usable.data() + t * width : nullptr, t, nthreads, -1});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
   for (int t = 1; t < nthreads; ++t)
     if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
