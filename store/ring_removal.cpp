@@ -144,14 +144,18 @@ double MedianOf(double* v, int k) {
   return v[(k - 1) / 2];
 }
 
-// The mean of every column over the views, summed in view order.
+// v, or 0 for infinities and NaN (nothing to learn from them; the medians and
+// orders below need numbers).
+double Finite(double v) { return v <= DBL_MAX && v >= -DBL_MAX ? v : 0.0; }
+
+// The mean of every column over the views, summed in view order (Finite).
 void ColumnMeans(const float* const* P, int n, int m, double* level) {
   std::fill(level, level + n, 0.0);
   for (int v = 0; v < m; ++v) {
     const float* row = P[v];
     for (int c = 0; c < n; ++c) level[c] += static_cast<double>(row[c]);
   }
-  for (int c = 0; c < n; ++c) level[c] /= m;
+  for (int c = 0; c < n; ++c) level[c] = Finite(level[c] / m);
 }
 
 // The guard: the columns that carry a stripe, so that a step leaves every other
@@ -476,13 +480,13 @@ int BlockStart(int b, int nb, int m) {
   return static_cast<int>(static_cast<long long>(b) * m / nb);
 }
 
-// The mean of every column over the views of block b of nb.
+// The mean of every column over the views of block b of nb (Finite).
 void BlockMeans(const float* const* P, int n, int m, int b, int nb, double* level) {
   const int first = BlockStart(b, nb, m), end = BlockStart(b + 1, nb, m);
   std::fill(level, level + n, 0.0);
   for (int v = first; v < end; ++v)
     for (int c = 0; c < n; ++c) level[c] += static_cast<double>(P[v][c]);
-  for (int c = 0; c < n; ++c) level[c] /= end - first;
+  for (int c = 0; c < n; ++c) level[c] = Finite(level[c] / (end - first));
 }
 
 // The departure of columns g0 .. g1-1 of the levels from the mean of the lines

@@ -308,8 +308,9 @@ TEST(RingRemoval, AllInterpolatesADeadColumn) {
     }
 }
 
-// Noisy -ln values of 16-bit counts with stripes, a dead and a busy column: the
-// same bytes from a fresh scratch and from one left dirty by another sinogram.
+// Noisy -ln values of 16-bit counts with stripes, a dead and a busy column, a few
+// infinities and a NaN: the same bytes from a fresh scratch and from one left
+// dirty by another sinogram.
 TEST(RingRemoval, SameBytesEveryTime) {
   const int n = 301, m = 240;
   auto make = [&](std::uint32_t seed) {
@@ -325,6 +326,8 @@ TEST(RingRemoval, SameBytesEveryTime) {
         if (c == 77) counts = 5000;
         if (c == 200) counts *= 1.0 + 0.3 * std::sin(v * 2.1);
         P.rows()[v][c] = -std::log(static_cast<float>(counts / 18000.0));
+        if (c == 250 && v % 7 == 0) P.rows()[v][c] = std::numeric_limits<float>::infinity();  // from a caller's data
+        if (c == 260 && v == 3) P.rows()[v][c] = std::numeric_limits<float>::quiet_NaN();
       }
     return P;
   };
