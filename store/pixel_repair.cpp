@@ -6,7 +6,7 @@
 
 namespace {
 
-bool Unusable(std::uint16_t count) { return count == 0 || count == kSaturatedCount16; }
+bool Unusable(float count, double saturated) { return !(count > 0) || count >= saturated; }
 
 bool Usable(float v, const unsigned char* usable, std::size_t c) {
   return (usable == nullptr || usable[c] != 0) && v > 0 && v <= FLT_MAX;
@@ -14,11 +14,14 @@ bool Usable(float v, const unsigned char* usable, std::size_t c) {
 
 }  // namespace
 
-void MarkUsableCounts(const std::uint16_t* view, const std::uint16_t* a, const std::uint16_t* b, double w,
-                      std::size_t n, unsigned char* usable) {
+void MarkUsableCounts(const float* view, const float* a, const float* b, double w, std::size_t n,
+                      double saturated, unsigned char* usable) {
   const bool use_a = w != 1.0, use_b = w != 0.0;
   for (std::size_t c = 0; c < n; ++c)
-    usable[c] = Unusable(view[c]) || (use_a && Unusable(a[c])) || (use_b && Unusable(b[c])) ? 0 : 1;
+    usable[c] = Unusable(view[c], saturated) || (use_a && Unusable(a[c], saturated)) ||
+                        (use_b && Unusable(b[c], saturated))
+                    ? 0
+                    : 1;
 }
 
 // Walks the row once: left is the last usable pixel seen; at each usable pixel the

@@ -16,16 +16,12 @@
 #pragma once
 
 #include <cstddef>
-#include <cstdint>
 
-// The count of a 16-bit detector that saturated.
-constexpr std::uint16_t kSaturatedCount16 = 65535;
-
-// usable[c] = 0 where the view's count or a reference count that enters the
-// pixel's reference (a unless w == 1, b unless w == 0) is 0 or kSaturatedCount16,
-// else 1. The reference of a pixel is a * (1 - w) + b * w (less the dark image).
-void MarkUsableCounts(const std::uint16_t* view, const std::uint16_t* a, const std::uint16_t* b, double w,
-                      std::size_t n, unsigned char* usable);
+// usable[c] = 0 where the view's count, or the count of a flat that enters the
+// pixel's reference (a unless w == 1, b unless w == 0; the reference is
+// a * (1 - w) + b * w), is not above 0 or is at or above saturated; else 1.
+void MarkUsableCounts(const float* view, const float* a, const float* b, double w, std::size_t n,
+                      double saturated, unsigned char* usable);
 
 // Fills the unusable pixels of a row of n transmissions in place: those whose
 // usable[c] is 0 (usable may be null: every count usable) and those whose value is

@@ -56,12 +56,12 @@ TEST(PixelRepairFill, IsTheRoundedLineBetweenTheNeighbours) {
   EXPECT_EQ(static_cast<float>(a + (b - a) * (2.0 / 3.0)), row[2]);
 }
 
-// Zero and saturated counts in the view, or in a reference image that enters the
-// pixel's reference (a only at weight 0, b only at weight 1).
+// Zero and saturated counts (at or above the value) in the view, or in a flat
+// that enters the pixel's reference (a only at weight 0, b only at weight 1).
 TEST(PixelRepairMarks, ZeroAndSaturatedCountsOfTheViewAndTheReferencesThatCount) {
-  const std::uint16_t view[] = {100, 0, 65535, 100, 100, 100, 100, 65534};
-  const std::uint16_t a[] = {900, 900, 900, 0, 900, 65535, 900, 900};
-  const std::uint16_t b[] = {900, 900, 900, 900, 0, 900, 65535, 1};
+  const float view[] = {100, 0, 65535, 100, 100, 100, 100, 65534};
+  const float a[] = {900, 900, 900, 0, 900, 65535, 900, 900};
+  const float b[] = {900, 900, 900, 900, 0, 900, 70000, 1};
   struct {
     double w;
     std::vector<unsigned char> want;
@@ -73,9 +73,15 @@ TEST(PixelRepairMarks, ZeroAndSaturatedCountsOfTheViewAndTheReferencesThatCount)
   };
   for (const auto& c : cases) {
     std::vector<unsigned char> usable(8, 7);
-    MarkUsableCounts(view, a, b, c.w, 8, usable.data());
+    MarkUsableCounts(view, a, b, c.w, 8, 65535.0, usable.data());
     EXPECT_EQ(c.want, usable) << "w " << c.w;
   }
+  // Without a saturation value only counts not above 0 count; a negative count too.
+  const float counts[] = {1e9f, 0.0f, -1.0f, 0.5f};
+  const float flat[] = {1.0f, 1.0f, 1.0f, 1.0f};
+  std::vector<unsigned char> usable(4);
+  MarkUsableCounts(counts, flat, flat, 0.5, 4, std::numeric_limits<double>::infinity(), usable.data());
+  EXPECT_EQ((std::vector<unsigned char>{1, 0, 0, 1}), usable);
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
@@ -134,7 +135,7 @@ ScanCounts Counts(Scan scan) {
       const double expected = i0 * std::exp(-acq::ProjectPhantom(phantom, theta, c, AxisChannel(), 0.0, 1.0));
       double counts = std::round(expected * gain[c] + std::sqrt(expected) * unit(rng));  // drawn either way
       if (dead[c]) counts = 0;
-      row[c] = static_cast<float>(std::max(counts, 0.0));
+      row[c] = static_cast<float>(std::min(std::max(counts, 0.0), scan == Scan::kNoneQuiet ? 1e9 : 65535.0));
     }
     auto in_run = [&](int percent) { return v >= RunFirst() && v < RunEnd(percent); };
     switch (scan) {
@@ -156,7 +157,7 @@ ScanCounts Counts(Scan scan) {
         break;
       case Scan::kSpeckle:
         for (int c = 0; c < kN; ++c)
-          if (speckle() % 1000 == 0) row[c] = (speckle() & 1) != 0 ? 0.0f : static_cast<float>(kSaturatedCount16);
+          if (speckle() % 1000 == 0) row[c] = (speckle() & 1) != 0 ? 0.0f : 65535.0f;
         break;
       default:
         break;
@@ -164,7 +165,7 @@ ScanCounts Counts(Scan scan) {
   }
   if (scan == Scan::kSpeckle) {  // a dead and a saturated pixel of the reference
     out.reference[150] = 0;
-    out.reference[300] = kSaturatedCount16;
+    out.reference[300] = 65535.0f;
   }
   return out;
 }
@@ -173,23 +174,18 @@ ScanCounts Counts(Scan scan) {
 // unusable pixels repaired from the row when removal is on.
 RowTable<float> Sinogram(const ScanCounts& scan, bool repair) {
   RowTable<float> P(kM, kN);
-  std::vector<std::uint16_t> view(kN), ref(kN);
+  const double saturated = scan.reference[0] <= 65535.0f ? 65535.0 : std::numeric_limits<double>::infinity();
   std::vector<unsigned char> usable(kN);
-  for (int c = 0; c < kN; ++c) ref[c] = static_cast<std::uint16_t>(std::min(scan.reference[c], 65535.0f));
   for (int v = 0; v < kM; ++v) {
     float* row = P.rows()[v];
+    const float* counts = scan.counts.rows()[v];
     for (int c = 0; c < kN; ++c) {
-      const double N = scan.counts.rows()[v][c], R = scan.reference[c];
+      const double N = counts[c], R = scan.reference[c];
       row[c] = R > 0 && N > 0 ? static_cast<float>(N / R) : 0.0f;
-      view[c] = static_cast<std::uint16_t>(std::min(N, 65535.0));
     }
     if (repair) {
-      if (scan.reference[0] <= 65535.0f) {  // 16-bit counts
-        MarkUsableCounts(view.data(), ref.data(), ref.data(), 0.0, kN, usable.data());
-        RepairRow(row, usable.data(), kN);
-      } else {
-        RepairRow(row, nullptr, kN);
-      }
+      MarkUsableCounts(counts, scan.reference.data(), scan.reference.data(), 0.0, kN, saturated, usable.data());
+      RepairRow(row, usable.data(), kN);
     }
     for (int c = 0; c < kN; ++c) row[c] = MinusLog(row[c]);
   }
