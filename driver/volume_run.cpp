@@ -24,8 +24,9 @@ namespace {
 }  // namespace
 
 void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
-  // A tilted axis: slice z at RC + slope z, every slice's centre inside the row.
-  CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan->width);
+  // A tilted axis: slice z at RC + slope z, every slice's centre inside the row,
+  // and a half turn (one plan serves every slice).
+  CheckCentreSlope(params.RC, settings.centre_slope, settings.turn, params.layer1, params.layer2, scan->width);
   // A full turn's slice is W x W (engine/full_turn.h); the rows read stay scan->width wide.
   const std::unique_ptr<Plan> plan =
       settings.turn == Turn::kFull

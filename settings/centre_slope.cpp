@@ -1,20 +1,16 @@
 // The tilted axis setting.
 #include "settings/centre_slope.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "common/error.h"
+#include "common/numbers.h"
 
 std::optional<double> ParseCentreSlope(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  const double s = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(s)) return std::nullopt;
-  return s;
+  if (text == nullptr) return std::nullopt;
+  return ParseDecimal(text);
 }
 
-void CheckCentreSlope(double rc, double slope, int layer1, int layer2, int width) {
+void CheckCentreSlope(double rc, double slope, Turn turn, int layer1, int layer2, int width) {
+  if (slope != 0 && turn == Turn::kFull) Error("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.");
   for (int z : {layer1, layer2}) {
     const double c = CentreOfSlice(rc, slope, z);
     if (!(c > 0 && c < width - 1)) Error("bad rotation center (used as origin of detector array).");
