@@ -9,8 +9,7 @@ std::optional<double> ParseCentreSlope(const char* text) {
   return ParseDecimal(text);
 }
 
-void CheckCentreSlope(double rc, double slope, Turn turn, int layer1, int layer2, int width) {
-  if (slope != 0 && turn == Turn::kFull) Error("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.");
+void CheckCentreSlope(double rc, double slope, int layer1, int layer2, int width) {
   for (int z : {layer1, layer2}) {
     const double c = CentreOfSlice(rc, slope, z);
     if (!(c > 0 && c < width - 1)) Error("bad rotation center (used as origin of detector array).");

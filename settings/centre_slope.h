@@ -5,8 +5,6 @@
 
 #include <optional>
 
-#include "engine/full_turn.h"
-
 // The slope a value gives: a finite decimal number, the whole text
 // (ParseDecimal), or nothing for anything else (hexadecimal, inf, nan included).
 std::optional<double> ParseCentreSlope(const char* text);
@@ -14,9 +12,7 @@ std::optional<double> ParseCentreSlope(const char* text);
 // The centre of slice z.
 inline double CentreOfSlice(double rc, double slope, int z) { return rc + slope * z; }
 
-// Ends the run when a slope is set (non-zero) on a full turn, whose slice size,
-// virtual row and overlap weights all follow the centre: "QUELMO_CENTRE_SLOPE
-// does not work with QUELMO_TURN=full.". Then with the rotation centre's message
-// when the centre of the first or the last slice (a line is extreme at its ends)
-// leaves no disc: not strictly between 0 and width - 1.
-void CheckCentreSlope(double rc, double slope, Turn turn, int layer1, int layer2, int width);
+// Ends the run with the rotation centre's message when the centre of the first or
+// the last slice (a line is extreme at its ends) leaves no disc: not strictly
+// between 0 and width - 1.
+void CheckCentreSlope(double rc, double slope, int layer1, int layer2, int width);
