@@ -1,8 +1,8 @@
 #include "common/numbers.h"
 
 #include <cctype>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <cstdlib>
 
 bool ReadIntPrefix(const char* text, int* out) {

@@ -33,10 +33,12 @@ Region ComputeRegion(int n, double r0, std::int32_t* H0, std::int32_t* dH) {
   // The two ends are rounded separately, and either may land on a whole row
   // just outside the disc: for 16 channels and a centre one ulp from the half
   // channel 6.5 or 7.5, R = 7.5 - 2^-50, so f - R = 2^-50 gives v1 = 1 while
-  // f + R = 15 - 2^-50 rounds to 15. That row lies farther than R from the centre,
-  // where R R - t t < 0 has no square root and its chord no columns. Only rows
-  // within R of the centre are kept (f - i is exact), which leaves every region
-  // without such a row as it was.
+  // f + R = 15 - 2^-50 rounds to 15. That row lies farther than R from the centre:
+  // R R - t t < 0 there, its square root is not a number, and the chord's first
+  // column, ceil of it, converted to int, is undefined (a column far off the
+  // image). Only rows within R of the centre are kept (f - i is exact); for
+  // |t| <= R the rounded R R is never below t t, so every region without such a
+  // row stays as it was.
   while (region.v1 <= region.v2 && f - region.v1 > R) ++region.v1;
   while (region.v1 <= region.v2 && region.v2 - f > R) --region.v2;
   double t = f - region.v1;
