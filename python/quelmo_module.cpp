@@ -4,26 +4,40 @@
 // arguments instead; the module itself reads no variable.
 //
 // Failures: the code below the module ends the process on a failure (common/error.h).
-// Each entry point runs that code under a FailuresThrown scope on its own thread,
-// so the failure comes back as its one line and is raised as quelmo.Error. The
-// module's own checks of shapes, types and values raise TypeError / ValueError
-// before anything runs.
+// Each entry point runs that code under a FailuresThrown scope, so the failure comes
+// back as its one line and is raised as quelmo.Error. The module's own checks of
+// shapes, types and values raise TypeError / ValueError before anything runs.
+//
+// Ctrl-C: long work runs on a thread of its own while the calling thread waits and
+// runs Python's signal handlers every few hundredths of a second (Interruptible);
+// a handler that raises stops the work at its next resting point
+// (common/stop_request.h) and its exception is raised once the work has ended.
 //
 // pybind11 needs Python's own headers (Python.h), which live in a folder of
 // their own (/usr/include/python3.X) that CMake adds for this target alone
 // (python/CMakeLists.txt). A compile without that folder, as a syntax check of
 // every source with the project's include path, sees the project's headers and an
 // otherwise empty unit instead of a missing file.
+#include <pthread.h>
+#include <signal.h>
+
 #include <algorithm>
+#include <bit>
 #include <chrono>
+#include <climits>
 #include <cmath>
+#include <condition_variable>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -32,9 +46,15 @@
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/processor_count.h"
+#include "common/progress.h"
+#include "common/stop_request.h"
+#include "driver/slice_loop.h"
+#include "driver/slice_slots.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "input/rhp.h"
+#include "output/float_stack.h"
+#include "settings/memory_budget.h"
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
 #include "store/row_window.h"
@@ -50,21 +70,97 @@ namespace {
 
 using FloatArray = py::array_t<float, py::array::c_style>;
 
-// quelmo.Error: created once when the module is imported; the module holds it.
+// quelmo.Error and quelmo.UnsureCentre: created once when the module is imported;
+// the module holds them.
 PyObject* errorType = nullptr;
+PyObject* unsureType = nullptr;
 
 // The programs' limits on the view shares and the processors.
 constexpr int kMaxCores = 1024;
 
 [[noreturn]] void BadValue(const std::string& text) { throw py::value_error(text); }
 
-// Runs f with failures thrown on this thread (common/error.h) and the GIL
-// released: the work touches no Python object.
+std::string TypeName(const py::handle& value) { return py::str(py::type::of(value).attr("__name__")); }
+
+// ---- interruption ---------------------------------------------------------------
+
+// How often the waiting thread runs Python's signal handlers.
+constexpr std::chrono::milliseconds kSignalPoll{40};
+
+// Runs work(stop) with the GIL released and failures thrown (common/error.h), on a
+// thread of its own while the calling thread waits: Python runs its signal handlers
+// only on the main thread, between its own steps, so a call that ran the work
+// itself would hear Ctrl-C only at its end. The waiting thread runs them every
+// kSignalPoll; a handler that raises (KeyboardInterrupt) raises the stop flag,
+// the work stops at its next resting point, and the handler's exception is raised
+// once the work has ended. Asynchronous signals stay with the calling thread. With
+// no thread to spare the work runs on the calling thread, heard at its end.
 template <class F>
-auto Unlocked(F&& f) {
-  py::gil_scoped_release release;
-  FailuresThrown scope;
-  return f();
+auto Interruptible(F&& work) {
+  using Result = decltype(work(std::declval<const StopFlag&>()));
+  StopFlag stop;
+  std::optional<Result> result;
+  std::exception_ptr failure;
+  std::mutex mutex;
+  std::condition_variable ended;
+  bool done = false;
+  auto body = [&] {
+    try {
+      FailuresThrown scope;
+      result.emplace(work(stop));
+    } catch (...) {
+      failure = std::current_exception();
+    }
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      done = true;
+    }
+    ended.notify_all();
+  };
+  bool interrupted = false;
+  {
+    py::gil_scoped_release release;
+    std::optional<std::thread> worker;
+    {
+      sigset_t asynchronous, previous;
+      sigfillset(&asynchronous);
+      for (int synchronous : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS})
+        sigdelset(&asynchronous, synchronous);
+      pthread_sigmask(SIG_BLOCK, &asynchronous, &previous);
+      try {
+        worker.emplace(body);
+      } catch (const std::system_error&) {
+      }
+      pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    }
+    if (!worker) {
+      body();
+    } else {
+      std::unique_lock<std::mutex> lock(mutex);
+      while (!ended.wait_for(lock, kSignalPoll, [&] { return done; })) {
+        if (interrupted) continue;
+        lock.unlock();
+        {
+          py::gil_scoped_acquire gil;
+          interrupted = PyErr_CheckSignals() != 0;
+        }
+        if (interrupted) stop.Raise();
+        lock.lock();
+      }
+      lock.unlock();
+      worker->join();
+    }
+  }
+  if (interrupted) throw py::error_already_set();
+  if (failure) std::rethrow_exception(failure);
+  return std::move(*result);
+}
+
+// For the log's wait on the calling thread (a FIFO, a terminal): a signal that
+// interrupted it runs Python's handlers; one that raises stops the scan.
+bool PythonSignalRaised() {
+  py::gil_scoped_acquire gil;
+  return PyErr_CheckSignals() != 0;
 }
 
 // ---- the sinogram steps a reconstruction may ask for ----------------------------
@@ -100,54 +196,142 @@ void PrepareSinogram(Turn /*turn*/, const RingRemoval& rings, float* const* P, i
 
 // ---- checks of the arguments -------------------------------------------------------
 
-// A (views, channels) float32 array; its shape after the checks.
-struct SinogramShape {
-  int m = 0, n = 0;
+// A whole number as Python has it (int, numpy integers, anything with __index__;
+// not bool, not float), clamped to the range of long long: a value past it is out
+// of every range a caller accepts, and refused by the caller's ValueError.
+long long WholeNumber(const py::handle& value, const char* name) {
+  if (py::isinstance<py::bool_>(value) || PyBool_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+    throw py::type_error(std::string(name) + " must be a whole number, not " + TypeName(value));
+  const py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
+  if (!number) throw py::error_already_set();
+  int overflow = 0;
+  const long long v = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
+  if (overflow != 0) return overflow > 0 ? LLONG_MAX : LLONG_MIN;
+  if (v == -1 && PyErr_Occurred()) throw py::error_already_set();
+  return v;
+}
+
+// What the engine reads from an array: float32, or float64 rounded once to the
+// nearest float32 (as numpy's astype(numpy.float32)), in the machine's byte order.
+// Dtypes are compared by kind, size and byte order, so an unpickled array's or one
+// with metadata is taken like numpy's own float32.
+enum class Element { kFloat32, kFloat64 };
+
+Element CheckElement(const py::array& a, const char* name) {
+  const py::dtype dtype = a.dtype();
+  const char order = dtype.byteorder();
+  const bool native = order == '=' || order == '|' ||
+                      order == (std::endian::native == std::endian::little ? '<' : '>');
+  if (dtype.kind() == 'f' && native && dtype.itemsize() == 4) return Element::kFloat32;
+  if (dtype.kind() == 'f' && native && dtype.itemsize() == 8) return Element::kFloat64;
+  throw py::type_error(std::string(name) + " must be float32 (or float64, rounded to float32) in the machine's " +
+                       "byte order, not " + std::string(py::str(static_cast<const py::handle&>(dtype))));
+}
+
+// An array's elements and steps, read with the GIL released (the caller keeps the
+// array alive; numpy refuses to resize an array that is referenced).
+struct ArrayView {
+  const char* data = nullptr;
+  Element element = Element::kFloat32;
+  std::vector<py::ssize_t> shape, strides;  // strides in bytes
+
+  // Row (indices of every dimension but the last) into out, `count` floats.
+  void CopyRow(const char* row, float* out, py::ssize_t count) const {
+    const py::ssize_t step = strides.back();
+    if (element == Element::kFloat32) {
+      if (step == static_cast<py::ssize_t>(sizeof(float))) {
+        std::memcpy(out, row, static_cast<std::size_t>(count) * sizeof(float));
+        return;
+      }
+      for (py::ssize_t i = 0; i < count; ++i) std::memcpy(out + i, row + i * step, sizeof(float));
+      return;
+    }
+    for (py::ssize_t i = 0; i < count; ++i) {
+      double v;
+      std::memcpy(&v, row + i * step, sizeof v);
+      out[i] = static_cast<float>(v);
+    }
+  }
 };
 
-SinogramShape CheckSinogram(const py::handle& sinogram) {
+ArrayView ViewOf(const py::array& a, Element element) {
+  ArrayView v;
+  v.data = static_cast<const char*>(a.data());
+  v.element = element;
+  for (py::ssize_t d = 0; d < a.ndim(); ++d) {
+    v.shape.push_back(a.shape(d));
+    v.strides.push_back(a.strides(d));
+  }
+  return v;
+}
+
+// A (views, channels) or (views, rows, channels) array; its shape after the checks.
+struct SinogramShape {
+  int m = 0, n = 0;
+  int rows = 0;  // 0 for one sinogram
+};
+
+py::array AsArray(const py::handle& sinogram, const char* name) {
   if (!py::isinstance<py::array>(sinogram))
-    throw py::type_error("sinogram must be a numpy array of float32, not " +
-                         std::string(py::str(py::type::of(sinogram))));
-  const py::array a = py::reinterpret_borrow<py::array>(sinogram);
-  if (!a.dtype().is(py::dtype::of<float>()))
-    throw py::type_error("sinogram must be float32, not " + std::string(py::str(a.dtype())));
-  if (a.ndim() != 2)
-    BadValue("sinogram must have two dimensions (views, channels), not " + std::to_string(a.ndim()));
-  const py::ssize_t m = a.shape(0), n = a.shape(1);
+    throw py::type_error(std::string(name) + " must be a numpy array of float32, not " + TypeName(sinogram));
+  return py::reinterpret_borrow<py::array>(sinogram);
+}
+
+SinogramShape CheckSinogram(const py::array& a, bool stack_allowed = false) {
+  CheckElement(a, "sinogram");
+  const bool stack = stack_allowed && a.ndim() == 3;
+  if (a.ndim() != 2 && !stack)
+    BadValue(std::string("sinogram must have two dimensions (views, channels)") +
+             (stack_allowed ? " or three (views, rows, channels)" : "") + ", not " + std::to_string(a.ndim()));
+  const py::ssize_t m = a.shape(0), n = a.shape(a.ndim() - 1), rows = stack ? a.shape(1) : 0;
   if (m < 2) BadValue("too few views: the sinogram needs at least 2 rows (views)");
   if (n < 2) BadValue("the sinogram needs at least 2 channels");
-  if (m > (1 << 28) || n > (1 << 28)) BadValue("the sinogram is too large for the engine");
-  return SinogramShape{static_cast<int>(m), static_cast<int>(n)};
+  if (stack && rows < 1) BadValue("the stack of sinograms has no rows");
+  if (m > (1 << 28) || n > (1 << 28) || rows > INT_MAX) BadValue("the sinogram is too large for the engine");
+  return SinogramShape{static_cast<int>(m), static_cast<int>(n), static_cast<int>(rows)};
 }
 
 // CBP_THREADS: the view shares, which the slice's bits depend on.
-int CheckShares(long threads, int m) {
-  if (threads < 1 || threads > m)
+int CheckShares(const py::handle& threads, int m) {
+  const long long t = WholeNumber(threads, "threads");
+  if (t < 1 || t > m)
     BadValue("bad number of CBP_THREADS: threads must be from 1 to the number of views (" + std::to_string(m) +
-             "), not " + std::to_string(threads));
-  return static_cast<int>(threads);
+             "), not " + std::string(py::str(threads)));
+  return static_cast<int>(t);
 }
 
 // QUELMO_CORES: the processors used; None for all this process may use.
-int CheckCores(const py::object& cores) {
+int CheckCores(const py::handle& cores) {
   if (cores.is_none()) return UsableProcessors();
-  if (!py::isinstance<py::int_>(cores) || py::isinstance<py::bool_>(cores))
-    throw py::type_error("cores must be a whole number or None");
-  const long c = cores.cast<long>();
+  const long long c = WholeNumber(cores, "cores");
   if (c < 1 || c > kMaxCores) BadValue("bad number of QUELMO_CORES: cores must be from 1 to 1024");
   return static_cast<int>(c);
 }
 
 // Copies a checked sinogram into the engine's table, row by row (any strides).
 void CopySinogram(const py::array& sinogram, float* const* P, int m, int n) {
-  const auto s = sinogram.unchecked<float, 2>();
-  if (sinogram.strides(1) == static_cast<py::ssize_t>(sizeof(float))) {
-    for (int j = 0; j < m; ++j) std::memcpy(P[j], s.data(j, 0), static_cast<std::size_t>(n) * sizeof(float));
-  } else {
-    for (int j = 0; j < m; ++j)
-      for (int i = 0; i < n; ++i) P[j][i] = s(j, i);
+  const ArrayView view = ViewOf(sinogram, CheckElement(sinogram, "sinogram"));
+  for (int j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0], P[j], n);
+}
+
+// A path as the system takes it: str (encoded as os.fsencode does, so names that
+// are not UTF-8 pass), bytes or an os.PathLike; a NUL inside is refused.
+std::string SystemPath(const py::handle& path, const char* name) {
+  py::object bytes;
+  try {
+    bytes = py::module_::import("os").attr("fsencode")(path);
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError)) throw;
+    throw py::type_error(std::string(name) + " must be a str, bytes or os.PathLike, not " + TypeName(path));
   }
+  std::string text = py::cast<py::bytes>(bytes);
+  if (text.find('\0') != std::string::npos) BadValue(std::string(name) + " holds a NUL character");
+  return text;
+}
+
+std::optional<std::string> OptionalPath(const py::handle& path, const char* name) {
+  if (path.is_none()) return std::nullopt;
+  return SystemPath(path, name);
 }
 
 // ---- the engine, kept between calls ------------------------------------------------
@@ -216,6 +400,18 @@ std::unique_ptr<Engine> MakeEngine(int n, int m, int k, int threads, double dr, 
   return e;
 }
 
+// A workspace watches a call's stop flag while the call runs.
+class Watching {
+ public:
+  Watching(Workspace& ws, const StopFlag& stop) : ws_(ws) { ws_.stop = &stop; }
+  ~Watching() { ws_.stop = nullptr; }
+  Watching(const Watching&) = delete;
+  Watching& operator=(const Watching&) = delete;
+
+ private:
+  Workspace& ws_;
+};
+
 // The plan's arguments for a turn: the detector interval and the angle of view 0.
 struct PlanArguments {
   double dr, t0;
@@ -229,23 +425,20 @@ PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0) {
   return PlanArguments{dr, t0};
 }
 
-FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double ra0, long threads,
-                       const py::object& cores, const std::string& turn, const std::string& rings) {
-  const SinogramShape shape = CheckSinogram(sinogram);
-  const int m = shape.m, n = shape.n;
-  const Turn t = ParseTurnArgument(turn);
-  const RingRemoval r = ParseRings(rings);
+void CheckCentre(double rc, int n) {
   if (!(rc > 0 && rc < n - 1))
     BadValue("bad rotation center (used as origin of detector array): rc must lie strictly between 0 and " +
              std::to_string(n - 1));
-  const PlanArguments args = PlanArgumentsFor(t, dr, ra0);
-  const int k = CheckShares(threads, m);
-  const int runners = std::max(1, std::min(k, CheckCores(cores)));
-  const py::array input = py::reinterpret_borrow<py::array>(sinogram);
+}
 
+FloatArray ReconstructOne(const py::array& input, SinogramShape shape, double rc, const PlanArguments& args,
+                          int k, int cores, Turn t, const RingRemoval& r) {
+  const int m = shape.m, n = shape.n;
+  const int runners = std::max(1, std::min(k, cores));
   std::unique_ptr<Engine> engine = Cache().Take(n, m, k, runners, args.dr, t, rc);
   if (!engine) {
-    engine = Unlocked([&] { return MakeEngine(n, m, k, runners, args.dr, args.t0, t, rc); });
+    py::gil_scoped_release release;
+    engine = MakeEngine(n, m, k, runners, args.dr, args.t0, t, rc);
   }
   // W x W: the row's width, or a full turn's virtual row.
   const int w = engine->plan->N;
@@ -254,7 +447,8 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   // The caller's array is read while the GIL is held: another thread may not
   // resize it meanwhile.
   CopySinogram(input, engine->ws->P.rows(), m, n);
-  Unlocked([&] {
+  Interruptible([&](const StopFlag& stop) {
+    const Watching watching(*engine->ws, stop);
     if (engine->plan->t0 != args.t0) SetStartAngle(engine->plan.get(), args.t0);
     SetCentre(*engine->plan, -rc, engine->centre.get());
     PrepareSinogram(t, r, engine->ws->P.rows(), m, n);
@@ -267,16 +461,100 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   return slice;
 }
 
+// Slice i of a (views, rows, channels) array: [:, i, :], converted as it is read.
+class ArrayRows final : public SliceSource {
+ public:
+  ArrayRows(ArrayView view, const StopFlag& stop) : view_(std::move(view)), stop_(stop) {}
+  int Gather(int i, float* const* P) override {
+    if (stop_.Raised()) return 0;  // no later slice is served
+    const py::ssize_t m = view_.shape[0], n = view_.shape[2];
+    for (py::ssize_t j = 0; j < m; ++j) view_.CopyRow(view_.data + j * view_.strides[0] + i * view_.strides[1], P[j], n);
+    return -1;
+  }
+
+ private:
+  ArrayView view_;
+  const StopFlag& stop_;
+};
+
+// Slices into a (rows, W, W) array.
+class ArraySlices final : public SliceSink {
+ public:
+  explicit ArraySlices(float* out) : out_(out) {}
+  void Take(int slice, float* const* rows, int width) override {
+    const std::size_t w = static_cast<std::size_t>(width);
+    float* to = out_ + static_cast<std::size_t>(slice) * w * w;
+    for (std::size_t r = 0; r < w; ++r) std::memcpy(to + r * w, rows[r], w * sizeof(float));
+  }
+
+ private:
+  float* out_;
+};
+
+// Every row of a (views, rows, channels) array, as quelmo reconstructs a range of
+// slices: one plan and centre, as many slices in flight as the cores and the memory
+// budget allow (PlanFlight), each slot's shares on cores / slots threads.
+FloatArray ReconstructStack(const py::array& input, SinogramShape shape, double rc, const PlanArguments& args,
+                            int k, int cores, Turn t, const RingRemoval& r) {
+  const int m = shape.m, n = shape.n, rows = shape.rows;
+  std::unique_ptr<Plan> plan;
+  std::unique_ptr<Centre> centre;
+  std::optional<std::vector<std::unique_ptr<WorkspaceSlot>>> owned;
+  {
+    py::gil_scoped_release release;
+    plan = t == Turn::kFull ? MakeFullTurnPlan(n, rc, m, k, args.dr, args.t0, DefaultKernels())
+                            : MakePlan(n, m, k, args.dr, args.t0, DefaultKernels());
+    if (!plan) throw std::bad_alloc();
+    centre = MakeCentre(*plan, -rc);
+    if (!centre) throw std::bad_alloc();
+    const std::uint64_t slot_bytes = WorkspaceBytes(*plan) + (r.on() ? RingScratchBytes(n, m) : 0);
+    const Flight flight = PlanFlight(cores, k, rows, slot_bytes, 0, MemoryBudget(std::nullopt, slot_bytes));
+    owned = MakeSlots(*plan, *centre, flight, r, rc, 0.0);
+    if (!owned) throw std::bad_alloc();
+  }
+  const int w = plan->N;
+  FloatArray slices({static_cast<py::ssize_t>(rows), static_cast<py::ssize_t>(w), static_cast<py::ssize_t>(w)});
+  ArraySlices sink(slices.mutable_data());
+  const ArrayView view = ViewOf(input, CheckElement(input, "sinogram"));
+  Interruptible([&](const StopFlag& stop) {
+    std::vector<SliceSlot*> slots;
+    for (const std::unique_ptr<WorkspaceSlot>& slot : *owned) {
+      slot->StopOn(&stop);
+      slots.push_back(slot.get());
+    }
+    ArrayRows source(view, stop);
+    Progress quiet(Progress::Mode::kOff);
+    RunSlices(0, rows - 1, w, source, slots, sink, quiet);
+    return 0;
+  });
+  return slices;
+}
+
+py::array Reconstruct(const py::object& sinogram, double rc, double dr, double ra0, const py::object& threads,
+                      const py::object& cores, const std::string& turn, const std::string& rings) {
+  const py::array input = AsArray(sinogram, "sinogram");
+  const SinogramShape shape = CheckSinogram(input, true);
+  const Turn t = ParseTurnArgument(turn);
+  const RingRemoval r = ParseRings(rings);
+  CheckCentre(rc, shape.n);
+  const PlanArguments args = PlanArgumentsFor(t, dr, ra0);
+  const int k = CheckShares(threads, shape.m);
+  const int c = CheckCores(cores);
+  if (shape.rows == 0) return ReconstructOne(input, shape, rc, args, k, c, t, r);
+  return ReconstructStack(input, shape, rc, args, k, c, t, r);
+}
+
 // The sinogram as QUELMO_RINGS leaves it: a new array.
 FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) {
-  const SinogramShape shape = CheckSinogram(sinogram);
+  const py::array input = AsArray(sinogram, "sinogram");
+  const SinogramShape shape = CheckSinogram(input);
   const RingRemoval rings = ParseRings(mode);
   FloatArray out({static_cast<py::ssize_t>(shape.m), static_cast<py::ssize_t>(shape.n)});
   float* data = out.mutable_data();
   std::vector<float*> P(static_cast<std::size_t>(shape.m));
   for (int j = 0; j < shape.m; ++j) P[j] = data + static_cast<std::size_t>(j) * shape.n;
-  CopySinogram(py::reinterpret_borrow<py::array>(sinogram), P.data(), shape.m, shape.n);
-  Unlocked([&] {
+  CopySinogram(input, P.data(), shape.m, shape.n);
+  Interruptible([&](const StopFlag&) {
     PrepareSinogram(Turn::kHalf, rings, P.data(), shape.m, shape.n);
     return 0;
   });
@@ -285,21 +563,27 @@ FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) 
 
 // For the benchmark: the wall seconds of the engine's slice alone (ReconstructSlice
 // on the kept engine, the sinogram already in its table), as reconstruct would run it.
-double EngineSeconds(const py::object& sinogram, double rc, long threads) {
-  const SinogramShape shape = CheckSinogram(sinogram);
-  if (!(rc > 0 && rc < shape.n - 1)) BadValue("bad rotation center (used as origin of detector array).");
+double EngineSeconds(const py::object& sinogram, double rc, const py::object& threads) {
+  const py::array input = AsArray(sinogram, "sinogram");
+  const SinogramShape shape = CheckSinogram(input);
+  CheckCentre(rc, shape.n);
   const int k = CheckShares(threads, shape.m);
   const int runners = std::max(1, std::min(k, UsableProcessors()));
   std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0, Turn::kHalf, 0.0);
-  if (!engine) engine = Unlocked([&] { return MakeEngine(shape.n, shape.m, k, runners, 1.0, 0.0); });
-  CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->ws->P.rows(), shape.m, shape.n);
-  const double seconds = Unlocked([&] {
+  if (!engine) {
+    py::gil_scoped_release release;
+    engine = MakeEngine(shape.n, shape.m, k, runners, 1.0, 0.0);
+  }
+  CopySinogram(input, engine->ws->P.rows(), shape.m, shape.n);
+  double seconds;
+  {
+    py::gil_scoped_release release;
     if (engine->plan->t0 != 0.0) SetStartAngle(engine->plan.get(), 0.0);
     SetCentre(*engine->plan, -rc, engine->centre.get());
     const auto start = std::chrono::steady_clock::now();
     ReconstructSlice(*engine->plan, *engine->centre, *engine->ws, *engine->runner);
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  });
+    seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  }
   Cache().GiveBack(std::move(engine));
   return seconds;
 }
@@ -327,33 +611,44 @@ class ArrayPages final : public CandidatePages {
 };
 
 // The engine of a centre search, the sinogram in its table.
-std::unique_ptr<SliceAtCentres> CentreEngine(const py::object& sinogram, SinogramShape shape, long threads,
+std::unique_ptr<SliceAtCentres> CentreEngine(const py::array& sinogram, SinogramShape shape, const py::object& threads,
                                              const py::object& cores, Turn turn = Turn::kHalf) {
   const int k = CheckShares(threads, shape.m);
   const int runners = std::max(1, std::min(k, CheckCores(cores)));
-  std::unique_ptr<SliceAtCentres> engine =
-      Unlocked([&] { return SliceAtCentres::Make(shape.n, shape.m, k, runners, DefaultKernels(), turn); });
+  std::unique_ptr<SliceAtCentres> engine;
+  {
+    py::gil_scoped_release release;
+    engine = SliceAtCentres::Make(shape.n, shape.m, k, runners, DefaultKernels(), turn);
+  }
   if (!engine) throw std::bad_alloc();
-  CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->Sinogram(), shape.m, shape.n);
+  CopySinogram(sinogram, engine->Sinogram(), shape.m, shape.n);
   return engine;
 }
 
-double FindCentre(const py::object& sinogram, const std::string& turn, long threads, const py::object& cores) {
-  const SinogramShape shape = CheckSinogram(sinogram);
+double FindCentre(const py::object& sinogram, const std::string& turn, const py::object& threads,
+                  const py::object& cores) {
+  const py::array input = AsArray(sinogram, "sinogram");
+  const SinogramShape shape = CheckSinogram(input);
   const Turn t = ParseTurnArgument(turn);
-  std::unique_ptr<SliceAtCentres> engine = CentreEngine(sinogram, shape, threads, cores, t);
+  std::unique_ptr<SliceAtCentres> engine = CentreEngine(input, shape, threads, cores, t);
   CentreArgs args;  // the automatic form
-  return Unlocked([&] {
+  std::string unsure;
+  const double centre = Interruptible([&](const StopFlag& stop) {
+    engine->StopOn(&stop);
     CandidateTable table(CandidateCapacity(args));
     ArrayPages pages(nullptr, shape.n, 0);
     const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages, t);
+    if (found.lead) unsure = UnsureText(found.fit, *found.lead, *found.mirror, found.doubt, found.centre, shape.n);
     return CentreValue(found.text);
   });
+  if (!unsure.empty() && PyErr_WarnEx(unsureType, unsure.c_str(), 1) != 0) throw py::error_already_set();
+  return centre;
 }
 
-py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double step, long threads,
-                     const py::object& cores) {
-  const SinogramShape shape = CheckSinogram(sinogram);
+py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double step, const py::object& threads,
+                     const py::object& cores, bool keep_slices) {
+  const py::array input = AsArray(sinogram, "sinogram");
+  const SinogramShape shape = CheckSinogram(input);
   // The scan form's words, checked as quelmo_centre checks them: the numbers as
   // text that reads back to the same doubles.
   CentreArgs args;
@@ -370,17 +665,25 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
       BadValue(failure.line);
     }
   }
-  std::unique_ptr<SliceAtCentres> engine = CentreEngine(sinogram, shape, threads, cores);
+  // The pages are bounded as quelmo_centre bounds its stack (32-bit offsets, about
+  // 4 GiB); slices=False keeps none.
+  if (keep_slices && !FloatStack::Addressable(shape.n, shape.n, args.count))
+    BadValue("too many pages: " + std::to_string(args.count) + " slices of " + std::to_string(shape.n) + " x " +
+             std::to_string(shape.n) + " floats pass the 4 GiB quelmo_centre's stack holds; "
+             "take a coarser step, a shorter range, or slices=False");
+  std::unique_ptr<SliceAtCentres> engine = CentreEngine(input, shape, threads, cores);
   const auto count = static_cast<py::ssize_t>(args.count);
-  FloatArray slices({count, static_cast<py::ssize_t>(shape.n), static_cast<py::ssize_t>(shape.n)});
+  const py::ssize_t side = keep_slices ? shape.n : 0;
+  FloatArray slices({keep_slices ? count : py::ssize_t{0}, side, side});
   py::array_t<double> centres(count), scores(count);
-  float* pages_out = slices.mutable_data();
+  float* pages_out = keep_slices ? slices.mutable_data() : nullptr;
   double* centres_out = centres.mutable_data();
   double* scores_out = scores.mutable_data();
   std::vector<int> order;  // page of each candidate in ascending rc
-  Unlocked([&] {
+  Interruptible([&](const StopFlag& stop) {
+    engine->StopOn(&stop);
     CandidateTable table(CandidateCapacity(args));
-    ArrayPages pages(pages_out, shape.n, args.count);
+    ArrayPages pages(pages_out, shape.n, keep_slices ? args.count : 0);
     const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages);
     for (std::size_t i = 0; i < found.sorted.size(); ++i) {
       centres_out[i] = found.sorted[i].rc;
@@ -399,20 +702,25 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
 
 class Acquisition {
  public:
-  Acquisition(const py::object& folder, const std::optional<std::string>& rhp_o,
-              const std::optional<std::string>& rhp_d, const std::optional<std::string>& rhp_q) {
-    // A str or an os.PathLike naming one.
-    const py::object text = py::module_::import("os").attr("fspath")(folder);
-    if (!py::isinstance<py::str>(text)) throw py::type_error("path must be a str or a path naming one");
-    const std::string path = text.cast<std::string>();
-    if (path.find('\0') != std::string::npos) BadValue("path holds a NUL character");
-    const ReaderSettings settings{rhp_o, rhp_d, rhp_q};
-    Unlocked([&] {
+  Acquisition(const py::object& folder, const py::object& rhp_o, const py::object& rhp_d, const py::object& rhp_q) {
+    const std::string path = SystemPath(folder, "path");
+    const ReaderSettings settings{OptionalPath(rhp_o, "rhp_o"), OptionalPath(rhp_d, "rhp_d"),
+                                  OptionalPath(rhp_q, "rhp_q")};
+    // On the calling thread: a log on a FIFO or a terminal is waited for there, and
+    // Ctrl-C during the wait runs Python's handler (PythonSignalRaised).
+    bool stopped = false;
+    try {
+      py::gil_scoped_release release;
+      const SignalChecks checks(PythonSignalRaised);
+      FailuresThrown scope;
       InitReadHiPic(path.c_str(), settings, &scan_);
       open_ = true;
       if (scan_.nviews < 2) Error("too few views.");
-      return 0;
-    });
+    } catch (const FailureThrown&) {
+      stopped = PyErr_Occurred() != nullptr;
+      if (!stopped) throw;
+    }
+    if (stopped) throw py::error_already_set();
   }
   ~Acquisition() {
     if (open_) TermReadHiPic(&scan_);
@@ -424,51 +732,91 @@ class Acquisition {
   int height() const { return scan_.height; }
   int views() const { return scan_.nviews; }
 
-  FloatArray Sinogram(long row, double dz) {
+  // Slices first..last (rows with dz) as a (views, slices, width) array, every view
+  // read once.
+  FloatArray Sinograms(const py::handle& first_arg, const py::handle& last_arg, double dz, const py::handle& cores) {
     const int n = scan_.width, m = scan_.nviews, h = scan_.height;
     const double extra = std::ceil(std::fabs(dz));
     if (!(extra < h)) BadValue("too large vertical displacement: |dz| must be a finite number below the height");
-    const long slices = h + static_cast<long>(extra);
-    if (row < 0 || row >= slices)
-      BadValue("bad slice range: row must be from 0 to " + std::to_string(slices - 1) + ", not " +
-               std::to_string(row));
-    FloatArray out({static_cast<py::ssize_t>(m), static_cast<py::ssize_t>(n)});
+    const long long slices = h + static_cast<long long>(extra);
+    const long long first = WholeNumber(first_arg, "first"), last = WholeNumber(last_arg, "last");
+    if (first < 0 || last < first || last >= slices)
+      BadValue("bad slice range: rows must be from 0 to " + std::to_string(slices - 1) + ", first <= last, not " +
+               std::to_string(first) + " .. " + std::to_string(last));
+    const int readers = CheckCores(cores);
+    const auto count = static_cast<py::ssize_t>(last - first + 1);
+    FloatArray out({static_cast<py::ssize_t>(m), count, static_cast<py::ssize_t>(n)});
     float* data = out.mutable_data();
-    const int i = static_cast<int>(row);
-    Unlocked([&] {
+    const int i0 = static_cast<int>(first), i1 = static_cast<int>(last);
+    Interruptible([&](const StopFlag&) {
       std::lock_guard<std::mutex> lock(mutex_);
       std::vector<float*> P(static_cast<std::size_t>(m));
-      for (int j = 0; j < m; ++j) P[j] = data + static_cast<std::size_t>(j) * n;
-      ProjectionStore store(WorkOutKeptRows(i, i, dz, h), dz, m, n);
-      store.Fill(&scan_, kReaders, DefaultKernels().minusLnRow, nullptr);
-      store.Gather(i, P.data());
+      ProjectionStore store(WorkOutKeptRows(i0, i1, dz, h), dz, m, n);
+      store.Fill(&scan_, readers, DefaultKernels().minusLnRow, nullptr);
+      for (int i = i0; i <= i1; ++i) {
+        for (int j = 0; j < m; ++j)
+          P[j] = data + (static_cast<std::size_t>(j) * static_cast<std::size_t>(count) + (i - i0)) * n;
+        store.Gather(i, P.data());
+      }
       return 0;
     });
     return out;
   }
 
  private:
-  static constexpr int kReaders = 2;  // reading threads; the rows do not depend on them
   std::mutex mutex_;  // one reading at a time
   HiPicScan scan_;
   bool open_ = false;
 };
 
+// An Acquisition whose __init__ has run: Acquisition.__new__(Acquisition) makes one
+// whose C++ object was never constructed.
+Acquisition& Opened(const py::handle& self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self.ptr());
+  if (!instance->get_value_and_holder().holder_constructed())
+    throw py::type_error("the Acquisition was not initialised: make it with quelmo.Acquisition(path)");
+  return py::cast<Acquisition&>(self);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(quelmo, m) {
-  m.doc() =
-      "Exact filtered back projection of parallel-beam CT sinograms, and the automatic\n"
-      "rotation-centre finder: the engine of the quelmo programs for numpy arrays.\n\n"
-      "Sinograms are float32 arrays of shape (views, channels), -ln of the normalised\n"
-      "transmission, views over a half turn. Results are bit for bit what the programs\n"
-      "write for the same data and arguments.";
+  m.doc() = R"doc(Exact filtered back projection of parallel-beam CT sinograms, and the automatic
+rotation-centre finder: the engine of the quelmo programs for numpy arrays.
+
+A sinogram is an array of shape (views, channels): -ln of the normalised
+transmission of one detector row, view j at ra0 + j * 180 / views degrees (360 for
+a full turn), channel i at i * dr. A stack of sinograms is (views, rows, channels),
+as Acquisition.sinograms gives it. Arrays are float32; float64 is rounded once to
+the nearest float32 (as numpy's astype(numpy.float32)). Slices are float32
+(channels, channels): attenuation per unit of dr, row 0 at the top. Results are bit
+for bit what the programs write for the same data and arguments.
+
+Failures the programs report raise quelmo.Error with their one-line message;
+wrong types raise TypeError, wrong shapes and values ValueError. Ctrl-C stops a
+call within a fraction of a second (KeyboardInterrupt); the module stays usable.
+
+Acquisition      a HiPic acquisition folder: its sinograms
+reconstruct      slices of a sinogram or a stack of them
+remove_rings     a sinogram with its stripes evened out
+find_centre      the rotation centre, as quelmo_centre finds it
+centre_scan      candidates of centres and their scores and slices
+Error            the programs' failures
+UnsureCentre     the warning find_centre gives when it is unsure
+)doc";
+  m.attr("__version__") = QUELMO_VERSION;
 
   errorType = PyErr_NewException("quelmo.Error", PyExc_Exception, nullptr);
   if (!errorType) throw py::error_already_set();
   m.add_object("Error", py::reinterpret_steal<py::object>(errorType));
   py::setattr(m.attr("Error"), "__doc__",
               py::str("A failure the programs report: the exception's text is their one-line message."));
+  unsureType = PyErr_NewException("quelmo.UnsureCentre", PyExc_UserWarning, nullptr);
+  if (!unsureType) throw py::error_already_set();
+  m.add_object("UnsureCentre", py::reinterpret_steal<py::object>(unsureType));
+  py::setattr(m.attr("UnsureCentre"), "__doc__",
+              py::str("find_centre is unsure of the centre it returns: the text is the line quelmo_centre prints "
+                      "(why, and a scan form to try around it)."));
   py::register_exception_translator([](std::exception_ptr p) {
     try {
       if (p) std::rethrow_exception(p);
@@ -482,48 +830,70 @@ An acquisition folder of HiPic images, scanned and checked as the programs do.
 
 Acquisition(path, rhp_o=None, rhp_d=None, rhp_q=None)
 
-path   the folder (dark image, I0 images, views, log)
-rhp_o  the log's path (as RHP_O; default: output.log in the folder)
+path   the folder (dark image, I0 images, views, log): str, bytes or os.PathLike
+rhp_o  the log's path (as RHP_O; default: output.log in the folder; "-": standard
+       input). A log on a FIFO is waited for; Ctrl-C ends the wait.
 rhp_d  the dark image's file name in the folder (as RHP_D; default: dark.img)
 rhp_q  the images' prefix letter (as RHP_Q; default: q)
 
 A folder the programs refuse raises quelmo.Error with their message.
 )doc")
-      .def(py::init<const py::object&, const std::optional<std::string>&, const std::optional<std::string>&,
-                    const std::optional<std::string>&>(),
-           py::arg("path"), py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(),
-           py::arg("rhp_q") = py::none())
-      .def_property_readonly("width", &Acquisition::width, "Pixels per image row (channels).")
-      .def_property_readonly("height", &Acquisition::height, "Rows per image.")
-      .def_property_readonly("views", &Acquisition::views, "Number of views.")
-      .def("sinogram", &Acquisition::Sinogram, py::arg("row"), py::arg("dz") = 0.0, R"doc(
-The -ln sinogram of slice `row`, a float32 array of shape (views, width), exactly as
-the programs gather it: row `row` of every view (with dz, the vertical displacement
-of the sample over the scan in rows, row + s(j) of view j, zeros where that leaves
-the image; slices then number height + ceil(|dz|)).
+      .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&>(), py::arg("path"),
+           py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(), py::arg("rhp_q") = py::none())
+      .def_property_readonly(
+          "width", [](const py::object& self) { return Opened(self).width(); }, "Pixels per image row (channels).")
+      .def_property_readonly(
+          "height", [](const py::object& self) { return Opened(self).height(); }, "Rows per image.")
+      .def_property_readonly(
+          "views", [](const py::object& self) { return Opened(self).views(); }, "Number of views.")
+      .def(
+          "sinogram",
+          [](const py::object& self, const py::object& row, double dz, const py::object& cores) {
+            Acquisition& a = Opened(self);
+            FloatArray stack = a.Sinograms(row, row, dz, cores);
+            return FloatArray(stack.reshape({stack.shape(0), stack.shape(2)}));
+          },
+          py::arg("row"), py::arg("dz") = 0.0, py::arg("cores") = py::none(), R"doc(
+The -ln sinogram of slice `row`: float32 (views, width), exactly as the programs
+gather it: row `row` of every view. With dz, the vertical displacement of the
+sample over the scan in rows, view j gives row row + s(j) (zeros where that leaves
+the image), and slices number height + ceil(|dz|). cores: reading threads (None:
+every processor the process may use); the values do not depend on it.
+)doc")
+      .def(
+          "sinograms",
+          [](const py::object& self, const py::object& first, const py::object& last, double dz,
+             const py::object& cores) { return Opened(self).Sinograms(first, last, dz, cores); },
+          py::arg("first"), py::arg("last"), py::arg("dz") = 0.0, py::arg("cores") = py::none(), R"doc(
+The -ln sinograms of slices first .. last (inclusive): float32 (views, slices, width),
+[:, i, :] being sinogram(first + i, dz), every view read once for the range (as
+quelmo reads it). reconstruct() takes the array as it is.
 )doc");
 
   m.def("reconstruct", &Reconstruct, py::arg("sinogram"), py::arg("rc"), py::arg("dr") = 1.0,
         py::arg("ra0") = 0.0, py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("turn") = "half",
         py::arg("rings") = "off", R"doc(
-The slice of a sinogram by filtered back projection: a float32 array (width, width),
-or (W, W) for a full turn, bit for bit the floats quelmo writes for the same sinogram
-and arguments.
+Slices by filtered back projection, bit for bit the floats quelmo writes for the
+same sinograms and arguments.
 
-sinogram  float32 array (views, width), views over a half (or full) turn
+sinogram  (views, width): one slice, float32 (width, width) back;
+          (views, rows, width): every row, float32 (rows, width, width) back, the
+          slices reconstructed side by side as quelmo runs a range (as many in
+          flight as cores and memory allow). float32, or float64 rounded once.
 rc        rotation centre in channels (0 is the first), strictly inside the row
-dr        detector interval (the slice is attenuation per unit of dr)
+dr        detector interval (the slice is attenuation per unit of dr; > 0)
 ra0       angle of the first view, degrees
-threads   view shares of the slice (CBP_THREADS): the values depend on it
-cores     processors used (QUELMO_CORES); None: all this process may use.
-          The values do not depend on it.
+threads   view shares of a slice (CBP_THREADS, 1 .. views): the values depend on it
+cores     processors used (QUELMO_CORES, 1 .. 1024); None: all this process may
+          use. The values do not depend on it.
 turn      "half" (the views cover 180 degrees) or "full" (360 degrees, as
           QUELMO_TURN=full: the axis anywhere on the row, the slice W x W with
           W = width + 2 ceil(|rc - (width - 1)/2|))
 rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all"
 
-The plan and workspace of the last call are kept and reused by the next call of
-the same shape, threads, cores, dr and turn (and rc, for a full turn). The GIL is released while reconstructing.
+One slice: the plan and workspace of the last call are kept and reused by the next
+call of the same shape, threads, cores, dr and turn (and rc, for a full turn). The
+GIL is released while reconstructing.
 )doc");
 
   m.def("remove_rings", &RemoveRingsFrom, py::arg("sinogram"), py::arg("mode") = "sort", R"doc(
@@ -538,20 +908,23 @@ reconstruct(remove_rings(s, mode), rc) is reconstruct(s, rc, rings=mode) bit for
   m.def("find_centre", &FindCentre, py::arg("sinogram"), py::arg("turn") = "half", py::arg("threads") = 2,
         py::arg("cores") = py::none(), R"doc(
 The rotation centre of a sinogram as quelmo_centre's automatic form finds it: the
-value of its `centre` line (two decimals), as a float.
+value of its `centre` line (channels, two decimals), as a float. When the program
+would say it is unsure, a quelmo.UnsureCentre warning carries its line.
 
-sinogram  float32 array (views, width), e.g. Acquisition.sinogram(row)
+sinogram  (views, width), float32 or float64, e.g. Acquisition.sinogram(row)
 turn      "half" or "full" (as QUELMO_TURN)
 threads   view shares of the candidates' slices (CBP_THREADS), as the program's
 cores     processors used; None: all
 )doc");
 
   m.def("centre_scan", &CentreScan, py::arg("sinogram"), py::arg("rc1"), py::arg("rc2"), py::arg("step"),
-        py::arg("threads") = 2, py::arg("cores") = py::none(), R"doc(
-The candidates rc1, rc1 + step, ... <= rc2 scored as quelmo_centre's scan form scores
-them: (centres, scores, slices), centres and scores float64 arrays in ascending
-centre (lower scores are better), slices a float32 array (candidates, width, width),
-slice i reconstructed at centres[i] with dr 1 and ra0 0.
+        py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("slices") = true, R"doc(
+The candidates rc1, rc1 + step, ... <= rc2 (channels) scored as quelmo_centre's scan
+form scores them: (centres, scores, slices). centres and scores are float64
+(candidates,) in ascending centre (lower scores are better); slices is float32
+(candidates, width, width), slice i reconstructed at centres[i] with dr 1 and ra0 0.
+The slices are bounded as the program's stack is (about 4 GiB: a larger scan raises
+ValueError); slices=False keeps none (slices is then (0, 0, 0)).
 )doc");
 }
 

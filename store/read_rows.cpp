@@ -53,9 +53,13 @@ int ReadKeptRows(const HiPicScan* scan, const KeptRows& kept, float* data, std::
   for (int t = 0; t < nthreads; ++t)
     shares.push_back(ReadShare{scan, &kept, data, raw + t * scratch, progress, minus_ln_row, t, nthreads, -1});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
-  for (int t = 1; t < nthreads; ++t)
-    if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
+  for (int t = 1; t < nthreads; ++t) {
+    if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0) {
+      // The readers already started use the shares: joined before they go.
+      for (int started = 1; started < t; ++started) pthread_join(threads[started], nullptr);
       Error("multi-threading initialization error.");
+    }
+  }
   ReadViews(&shares[0]);
   for (int t = 1; t < nthreads; ++t)
     if (pthread_join(threads[t], nullptr) != 0) Error("multi-threading termination error.");
