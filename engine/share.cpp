@@ -52,6 +52,9 @@ std::int64_t ShareViews(const Plan& plan, int k) {
   return (static_cast<std::int64_t>(plan.M) - k + plan.K - 1) / plan.K;
 }
 
+// Rows of the region a group of views sweeps between two looks at a stop request.
+constexpr int kStopRows = 64;
+
 // Moves the 32-bit sums of one block of views into the 64-bit accumulators.
 void FlushIntoWide(float* image, std::int64_t* wide, std::size_t cells) {
   for (std::size_t c = 0; c < cells; ++c) {
@@ -128,6 +131,8 @@ void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share
     }
     for (int i = centre.v1; i <= centre.v2; ++i) {
       if (centre.dH[i] < 0) continue;
+      // A group sweeps the whole region: a stop is looked for every kStopRows rows.
+      if ((i - centre.v1) % kStopRows == 0 && share.Stopped()) return;
       for (int g = 0; g < count; ++g)
         chords[g].y = base[g] - static_cast<std::int64_t>(i - centre.v1) * sin18[g] +
                       static_cast<std::int64_t>(chords[g].step) * centre.H0[i];

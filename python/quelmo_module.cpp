@@ -821,7 +821,14 @@ UnsureCentre     the warning find_centre gives when it is unsure
     try {
       if (p) std::rethrow_exception(p);
     } catch (const FailureThrown& failure) {
-      PyErr_SetString(errorType, failure.line.c_str());
+      // The line's bytes as os.fsdecode gives them: a name that is not UTF-8 keeps
+      // its bytes (os.fsencode(str(error)) is the line the program prints).
+      PyObject* text = PyUnicode_DecodeFSDefaultAndSize(failure.line.data(),
+                                                        static_cast<Py_ssize_t>(failure.line.size()));
+      if (text) {
+        PyErr_SetObject(errorType, text);
+        Py_DECREF(text);
+      }
     }
   });
 
