@@ -52,9 +52,11 @@
 #include "driver/slice_slots.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "output/float_stack.h"
 #include "settings/memory_budget.h"
+#include "settings/view_angles.h"
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
 #include "store/row_window.h"
@@ -334,6 +336,45 @@ std::optional<std::string> OptionalPath(const py::handle& path, const char* name
   return SystemPath(path, name);
 }
 
+// The angles= argument: None, the path of a file of angles (as QUELMO_ANGLES), or
+// a sequence or array of one angle in degrees per view.
+struct StatedAngles {
+  std::optional<std::string> file;
+  std::optional<std::vector<double>> list;
+};
+
+StatedAngles StatedAnglesOf(const py::handle& angles) {
+  if (angles.is_none()) return {};
+  if (py::isinstance<py::str>(angles) || py::isinstance<py::bytes>(angles) || py::hasattr(angles, "__fspath__"))
+    return StatedAngles{SystemPath(angles, "angles"), std::nullopt};
+  py::array_t<double> degrees;
+  try {
+    degrees = py::module_::import("numpy").attr("asarray")(angles, "float64");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    throw py::type_error("angles must be a sequence of numbers (degrees) or a path, not " + TypeName(angles));
+  }
+  if (degrees.ndim() != 1) BadValue("angles must have one dimension (one angle per view)");
+  std::vector<double> list(degrees.data(), degrees.data() + degrees.shape(0));
+  for (double a : list)
+    if (!std::isfinite(a)) BadValue("angles must be finite numbers of degrees");
+  return StatedAngles{std::nullopt, std::move(list)};
+}
+
+// The angles of a sinogram of m rows as QUELMO_ANGLES states them (settings/
+// view_angles.h): none stated, every row a view.
+ViewAngles AnglesOfSinogram(const py::handle& angles, int m, Turn turn) {
+  const StatedAngles stated = StatedAnglesOf(angles);
+  if (!stated.file && !stated.list) return ViewAngles{false, 0, m};
+  try {
+    FailuresThrown scope;
+    if (stated.list) return CheckViewAngles(*stated.list, m, turn, "angles");
+    return ReadViewAngles(stated.file, {}, m, turn);
+  } catch (const FailureThrown& failure) {
+    BadValue(failure.line);
+  }
+}
+
 // ---- the engine, kept between calls ------------------------------------------------
 
 // A plan, its workspace, a centre and a runner: what one slice of one shape needs.
@@ -416,11 +457,12 @@ class Watching {
 struct PlanArguments {
   double dr, t0;
 };
-PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0) {
-  // View j at RA0 + j 180 / M degrees (a full turn: 360 / M, the plan's angle step).
+PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0, const ViewAngles& angles) {
+  // View j at RA0 + j 180 / M degrees (a full turn: 360 / M, the plan's angle step);
+  // stated angles add their first to RA0, as quelmo adds it.
   if (!(dr >= 1e-9) || std::isinf(dr))
     BadValue("bad horizontal interval of detectors on HiPic image: dr must be a finite number >= 1e-9");
-  const double t0 = (ra0 * 3.141592653589793) / 180;
+  const double t0 = ((angles.stated ? ra0 + angles.first : ra0) * 3.141592653589793) / 180;
   if (!std::isfinite(t0)) BadValue("bad rotation angle of first view: ra0 must be a finite number of degrees");
   return PlanArguments{dr, t0};
 }
@@ -464,16 +506,17 @@ FloatArray ReconstructOne(const py::array& input, SinogramShape shape, double rc
 // Slice i of a (views, rows, channels) array: [:, i, :], converted as it is read.
 class ArrayRows final : public SliceSource {
  public:
-  ArrayRows(ArrayView view, const StopFlag& stop) : view_(std::move(view)), stop_(stop) {}
+  ArrayRows(ArrayView view, int views, const StopFlag& stop) : view_(std::move(view)), views_(views), stop_(stop) {}
   int Gather(int i, float* const* P) override {
     if (stop_.Raised()) return 0;  // no later slice is served
-    const py::ssize_t m = view_.shape[0], n = view_.shape[2];
+    const py::ssize_t m = views_, n = view_.shape[2];
     for (py::ssize_t j = 0; j < m; ++j) view_.CopyRow(view_.data + j * view_.strides[0] + i * view_.strides[1], P[j], n);
     return -1;
   }
 
  private:
   ArrayView view_;
+  int views_;  // the first views of the array (a closing view left out)
   const StopFlag& stop_;
 };
 
@@ -522,7 +565,7 @@ FloatArray ReconstructStack(const py::array& input, SinogramShape shape, double 
       slot->StopOn(&stop);
       slots.push_back(slot.get());
     }
-    ArrayRows source(view, stop);
+    ArrayRows source(view, m, stop);
     Progress quiet(Progress::Mode::kOff);
     RunSlices(0, rows - 1, w, source, slots, sink, quiet);
     return 0;
@@ -531,13 +574,18 @@ FloatArray ReconstructStack(const py::array& input, SinogramShape shape, double 
 }
 
 py::array Reconstruct(const py::object& sinogram, double rc, double dr, double ra0, const py::object& threads,
-                      const py::object& cores, const std::string& turn, const std::string& rings) {
+                      const py::object& cores, const std::string& turn, const std::string& rings,
+                      const py::object& angles) {
   const py::array input = AsArray(sinogram, "sinogram");
-  const SinogramShape shape = CheckSinogram(input, true);
+  SinogramShape shape = CheckSinogram(input, true);
   const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
   CheckCentre(rc, shape.n);
-  const PlanArguments args = PlanArgumentsFor(t, dr, ra0);
+  // Stated angles: their first adds to ra0, a closing view (the array's last) is
+  // left out.
+  const ViewAngles stated = AnglesOfSinogram(angles, shape.m, t);
+  shape.m = stated.views;
+  const PlanArguments args = PlanArgumentsFor(t, dr, ra0, stated);
   const int k = CheckShares(threads, shape.m);
   const int c = CheckCores(cores);
   if (shape.rows == 0) return ReconstructOne(input, shape, rc, args, k, c, t, r);
@@ -702,10 +750,13 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
 
 class Acquisition {
  public:
-  Acquisition(const py::object& folder, const py::object& rhp_o, const py::object& rhp_d, const py::object& rhp_q) {
+  Acquisition(const py::object& folder, const py::object& rhp_o, const py::object& rhp_d, const py::object& rhp_q,
+              const py::object& angles, const std::string& turn) {
+    const Turn t = ParseTurnArgument(turn);
     const std::string path = SystemPath(folder, "path");
-    const ReaderSettings settings{OptionalPath(rhp_o, "rhp_o"), OptionalPath(rhp_d, "rhp_d"),
-                                  OptionalPath(rhp_q, "rhp_q")};
+    const SourceSettings settings{
+        ReaderSettings{OptionalPath(rhp_o, "rhp_o"), OptionalPath(rhp_d, "rhp_d"), OptionalPath(rhp_q, "rhp_q")}};
+    const StatedAngles stated = StatedAnglesOf(angles);
     // On the calling thread: a log on a FIFO or a terminal is waited for there, and
     // Ctrl-C during the wait runs Python's handler (PythonSignalRaised).
     bool stopped = false;
@@ -713,29 +764,29 @@ class Acquisition {
       py::gil_scoped_release release;
       const SignalChecks checks(PythonSignalRaised);
       FailuresThrown scope;
-      InitReadHiPic(path.c_str(), settings, &scan_);
-      open_ = true;
-      if (scan_.nviews < 2) Error("too few views.");
+      std::unique_ptr<ViewSource> source = OpenScan(path.c_str(), settings);
+      if (source->Views() < 2) Error("too few views.");
+      angles_ = stated.list ? CheckViewAngles(*stated.list, source->Views(), t, "angles")
+                            : ReadViewAngles(stated.file, source->RecordedAngles(), source->Views(), t);
+      scan_ = std::make_unique<Scan>(std::move(source), angles_.views);
     } catch (const FailureThrown&) {
       stopped = PyErr_Occurred() != nullptr;
       if (!stopped) throw;
     }
     if (stopped) throw py::error_already_set();
   }
-  ~Acquisition() {
-    if (open_) TermReadHiPic(&scan_);
-  }
   Acquisition(const Acquisition&) = delete;
   Acquisition& operator=(const Acquisition&) = delete;
 
-  int width() const { return scan_.width; }
-  int height() const { return scan_.height; }
-  int views() const { return scan_.nviews; }
+  int width() const { return scan_->width(); }
+  int height() const { return scan_->height(); }
+  int views() const { return scan_->views(); }
+  std::optional<double> first_angle() const { return angles_.stated ? std::optional<double>(angles_.first) : std::nullopt; }
 
   // Slices first..last (rows with dz) as a (views, slices, width) array, every view
   // read once.
   FloatArray Sinograms(const py::handle& first_arg, const py::handle& last_arg, double dz, const py::handle& cores) {
-    const int n = scan_.width, m = scan_.nviews, h = scan_.height;
+    const int n = scan_->width(), m = scan_->views(), h = scan_->height();
     const double extra = std::ceil(std::fabs(dz));
     if (!(extra < h)) BadValue("too large vertical displacement: |dz| must be a finite number below the height");
     const long long slices = h + static_cast<long long>(extra);
@@ -752,7 +803,7 @@ class Acquisition {
       std::lock_guard<std::mutex> lock(mutex_);
       std::vector<float*> P(static_cast<std::size_t>(m));
       ProjectionStore store(WorkOutKeptRows(i0, i1, dz, h), dz, m, n);
-      store.Fill(&scan_, readers, DefaultKernels().minusLnRow, nullptr);
+      store.Fill(*scan_, readers, DefaultKernels().minusLnRow, nullptr);
       for (int i = i0; i <= i1; ++i) {
         for (int j = 0; j < m; ++j)
           P[j] = data + (static_cast<std::size_t>(j) * static_cast<std::size_t>(count) + (i - i0)) * n;
@@ -765,8 +816,8 @@ class Acquisition {
 
  private:
   std::mutex mutex_;  // one reading at a time
-  HiPicScan scan_;
-  bool open_ = false;
+  std::unique_ptr<Scan> scan_;
+  ViewAngles angles_;
 };
 
 // An Acquisition whose __init__ has run: Acquisition.__new__(Acquisition) makes one
@@ -833,26 +884,40 @@ UnsureCentre     the warning find_centre gives when it is unsure
   });
 
   py::class_<Acquisition>(m, "Acquisition", R"doc(
-An acquisition folder of HiPic images, scanned and checked as the programs do.
+A scan (a HiPic acquisition folder, or any format the programs read, told apart
+by its content), opened and checked as the programs do.
 
-Acquisition(path, rhp_o=None, rhp_d=None, rhp_q=None)
+Acquisition(path, rhp_o=None, rhp_d=None, rhp_q=None, angles=None, turn="half")
 
-path   the folder (dark image, I0 images, views, log): str, bytes or os.PathLike
-rhp_o  the log's path (as RHP_O; default: output.log in the folder; "-": standard
-       input). A log on a FIFO is waited for; Ctrl-C ends the wait.
-rhp_d  the dark image's file name in the folder (as RHP_D; default: dark.img)
-rhp_q  the images' prefix letter (as RHP_Q; default: q)
+path    the scan (for HiPic: the folder with dark image, I0 images, views, log):
+        str, bytes or os.PathLike
+rhp_o   the log's path (as RHP_O; default: output.log in the folder; "-": standard
+        input). A log on a FIFO is waited for; Ctrl-C ends the wait.
+rhp_d   the dark image's file name in the folder (as RHP_D; default: dark.img)
+rhp_q   the images' prefix letter (as RHP_Q; default: q)
+angles  the views' angles in degrees: a sequence or array of one per view, or the
+        path of a file of them (as QUELMO_ANGLES); default: the scan's own angles,
+        if it records any
+turn    "half" or "full": what the views span (as QUELMO_TURN), for checking angles
 
-A folder the programs refuse raises quelmo.Error with their message.
+With stated angles, a closing view (one turn after the first) is dropped from
+`views`, and `first_angle` is the first view's angle (add it to ra0). A scan the
+programs refuse raises quelmo.Error with their message.
 )doc")
-      .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&>(), py::arg("path"),
-           py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(), py::arg("rhp_q") = py::none())
+      .def(py::init<const py::object&, const py::object&, const py::object&, const py::object&, const py::object&,
+                    const std::string&>(),
+           py::arg("path"), py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(),
+           py::arg("rhp_q") = py::none(), py::arg("angles") = py::none(), py::arg("turn") = "half")
       .def_property_readonly(
           "width", [](const py::object& self) { return Opened(self).width(); }, "Pixels per image row (channels).")
       .def_property_readonly(
           "height", [](const py::object& self) { return Opened(self).height(); }, "Rows per image.")
       .def_property_readonly(
-          "views", [](const py::object& self) { return Opened(self).views(); }, "Number of views.")
+          "views", [](const py::object& self) { return Opened(self).views(); },
+          "Number of views reconstructed (a closing view dropped).")
+      .def_property_readonly(
+          "first_angle", [](const py::object& self) { return Opened(self).first_angle(); },
+          "The first view's angle in degrees where angles are stated, else None (add it to ra0).")
       .def(
           "sinogram",
           [](const py::object& self, const py::object& row, double dz, const py::object& cores) {
@@ -879,7 +944,7 @@ quelmo reads it). reconstruct() takes the array as it is.
 
   m.def("reconstruct", &Reconstruct, py::arg("sinogram"), py::arg("rc"), py::arg("dr") = 1.0,
         py::arg("ra0") = 0.0, py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("turn") = "half",
-        py::arg("rings") = "off", R"doc(
+        py::arg("rings") = "off", py::arg("angles") = py::none(), R"doc(
 Slices by filtered back projection, bit for bit the floats quelmo writes for the
 same sinograms and arguments.
 
@@ -897,6 +962,11 @@ turn      "half" (the views cover 180 degrees) or "full" (360 degrees, as
           QUELMO_TURN=full: the axis anywhere on the row, the slice W x W with
           W = width + 2 ceil(|rc - (width - 1)/2|))
 rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all"
+angles    the views' angles in degrees, one per row of the sinogram (a sequence,
+          an array, or the path of a file as QUELMO_ANGLES), checked as quelmo
+          checks QUELMO_ANGLES: equally spaced over the turn within a tenth of the
+          step; a closing view (one turn after the first) is left out; the first
+          angle adds to ra0. None: view j at ra0 + j * 180 / views degrees.
 
 One slice: the plan and workspace of the last call are kept and reused by the next
 call of the same shape, threads, cores, dr and turn (and rc, for a full turn). The
