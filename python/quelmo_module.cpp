@@ -217,17 +217,60 @@ long long WholeNumber(const py::handle& value, const char* name) {
 // nearest float32 (as numpy's astype(numpy.float32)), in the machine's byte order.
 // Dtypes are compared by kind, size and byte order, so an unpickled array's or one
 // with metadata is taken like numpy's own float32.
-enum class Element { kFloat32, kFloat64 };
+// Counts (normalise) may also be whole numbers of up to 32 bits, each converted to
+// the nearest float32 (exact up to 2^24).
+enum class Element { kFloat32, kFloat64, kUInt8, kInt8, kUInt16, kInt16, kUInt32, kInt32 };
+
+std::string DtypeText(const py::dtype& dtype) { return py::str(static_cast<const py::handle&>(dtype)); }
+
+bool NativeOrder(const py::dtype& dtype) {
+  const char order = dtype.byteorder();
+  return order == '=' || order == '|' || order == (std::endian::native == std::endian::little ? '<' : '>');
+}
 
 Element CheckElement(const py::array& a, const char* name) {
   const py::dtype dtype = a.dtype();
-  const char order = dtype.byteorder();
-  const bool native = order == '=' || order == '|' ||
-                      order == (std::endian::native == std::endian::little ? '<' : '>');
+  const bool native = NativeOrder(dtype);
   if (dtype.kind() == 'f' && native && dtype.itemsize() == 4) return Element::kFloat32;
   if (dtype.kind() == 'f' && native && dtype.itemsize() == 8) return Element::kFloat64;
   throw py::type_error(std::string(name) + " must be float32 (or float64, rounded to float32) in the machine's " +
-                       "byte order, not " + std::string(py::str(static_cast<const py::handle&>(dtype))));
+                       "byte order, not " + DtypeText(dtype));
+}
+
+Element CheckCounts(const py::array& a, const char* name) {
+  const py::dtype dtype = a.dtype();
+  if (NativeOrder(dtype)) {
+    const char kind = dtype.kind();
+    switch (dtype.itemsize()) {
+      case 1:
+        if (kind == 'u') return Element::kUInt8;
+        if (kind == 'i') return Element::kInt8;
+        break;
+      case 2:
+        if (kind == 'u') return Element::kUInt16;
+        if (kind == 'i') return Element::kInt16;
+        break;
+      case 4:
+        if (kind == 'u') return Element::kUInt32;
+        if (kind == 'i') return Element::kInt32;
+        if (kind == 'f') return Element::kFloat32;
+        break;
+      case 8:
+        if (kind == 'f') return Element::kFloat64;
+        break;
+    }
+  }
+  throw py::type_error(std::string(name) + " must hold counts as whole numbers of up to 32 bits, float32 or " +
+                       "float64, in the machine's byte order, not " + DtypeText(dtype));
+}
+
+template <class T>
+void ConvertRow(const char* row, py::ssize_t step, float* out, py::ssize_t count) {
+  for (py::ssize_t i = 0; i < count; ++i) {
+    T v;
+    std::memcpy(&v, row + i * step, sizeof v);
+    out[i] = static_cast<float>(v);
+  }
 }
 
 // An array's elements and steps, read with the GIL released (the caller keeps the
@@ -248,10 +291,15 @@ struct ArrayView {
       for (py::ssize_t i = 0; i < count; ++i) std::memcpy(out + i, row + i * step, sizeof(float));
       return;
     }
-    for (py::ssize_t i = 0; i < count; ++i) {
-      double v;
-      std::memcpy(&v, row + i * step, sizeof v);
-      out[i] = static_cast<float>(v);
+    switch (element) {
+      case Element::kFloat32: break;
+      case Element::kFloat64: return ConvertRow<double>(row, step, out, count);
+      case Element::kUInt8: return ConvertRow<std::uint8_t>(row, step, out, count);
+      case Element::kInt8: return ConvertRow<std::int8_t>(row, step, out, count);
+      case Element::kUInt16: return ConvertRow<std::uint16_t>(row, step, out, count);
+      case Element::kInt16: return ConvertRow<std::int16_t>(row, step, out, count);
+      case Element::kUInt32: return ConvertRow<std::uint32_t>(row, step, out, count);
+      case Element::kInt32: return ConvertRow<std::int32_t>(row, step, out, count);
     }
   }
 };
@@ -746,6 +794,153 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
   return py::make_tuple(centres, scores, slices);
 }
 
+// ---- counts in arrays ---------------------------------------------------------------
+
+// Counts held in numpy arrays as a view source: the views and the reference frames
+// normalise() is given, each with its time. Everything above the source (the
+// references, the normalisation, -ln) is the programs' own.
+class ArrayCounts final : public ViewSource {
+ public:
+  struct Images {
+    ArrayView pixels;           // (frames, rows, width)
+    std::vector<double> times;  // one per frame
+  };
+  ArrayCounts(Images views, Images flats, Images darks)
+      : views_(std::move(views)), flats_(std::move(flats)), darks_(std::move(darks)) {}
+
+  int Width() const override { return static_cast<int>(views_.pixels.shape[2]); }
+  int Height() const override { return static_cast<int>(views_.pixels.shape[1]); }
+  int Views() const override { return static_cast<int>(views_.times.size()); }
+  double ViewTime(int v) const override { return views_.times[static_cast<std::size_t>(v)]; }
+  std::span<const double> RecordedAngles() const override { return {}; }
+  int Frames() const override { return static_cast<int>(flats_.times.size() + darks_.times.size()); }
+  FrameInfo Frame(int f) const override {
+    const auto nflats = static_cast<int>(flats_.times.size());
+    if (f < nflats) return FrameInfo{FrameKind::kFlat, flats_.times[static_cast<std::size_t>(f)]};
+    return FrameInfo{FrameKind::kDark, darks_.times[static_cast<std::size_t>(f - nflats)]};
+  }
+  std::size_t ScratchBytesPerRow() const override { return 0; }
+  bool ReadViewRows(int v, int row_first, int row_count, std::span<std::byte> /*scratch*/, float* out,
+                    std::size_t out_stride, std::string* /*failure*/) const override {
+    Copy(views_.pixels, v, row_first, row_count, out, out_stride);
+    return true;
+  }
+  bool ReadFrameRows(int f, int row_first, int row_count, std::span<std::byte> /*scratch*/, float* out,
+                     std::size_t out_stride, std::string* /*failure*/) const override {
+    const auto nflats = static_cast<int>(flats_.times.size());
+    if (f < nflats) {
+      Copy(flats_.pixels, f, row_first, row_count, out, out_stride);
+    } else {
+      Copy(darks_.pixels, f - nflats, row_first, row_count, out, out_stride);
+    }
+    return true;
+  }
+
+ private:
+  static void Copy(const ArrayView& a, int image, int row_first, int row_count, float* out, std::size_t stride) {
+    for (int r = 0; r < row_count; ++r)
+      a.CopyRow(a.data + image * a.strides[0] + (row_first + r) * a.strides[1], out + r * stride, a.shape[2]);
+  }
+  Images views_, flats_, darks_;
+};
+
+// One (frames, rows, width) array of counts (or (frames, width), one row), checked
+// against the projections' rows and width.
+ArrayView CountsOf(const py::handle& arg, const char* name, int ndim, py::ssize_t rows, py::ssize_t width,
+                   bool frames_needed) {
+  const py::array a = AsArray(arg, name);
+  const Element element = CheckCounts(a, name);
+  if (a.ndim() != ndim)
+    BadValue(std::string(name) + " must have " + std::to_string(ndim) + " dimensions as the projections, not " +
+             std::to_string(a.ndim()));
+  ArrayView view = ViewOf(a, element);
+  if (ndim == 2) {  // one row: (frames, 1, width)
+    view.shape.insert(view.shape.begin() + 1, 1);
+    view.strides.insert(view.strides.begin() + 1, 0);
+  }
+  if (view.shape[1] != rows || view.shape[2] != width)
+    BadValue(std::string(name) + " must have the projections' rows and width");
+  if (frames_needed && view.shape[0] < 1) BadValue(std::string(name) + " must hold at least one frame");
+  if (view.shape[0] > INT_MAX / 2) BadValue(std::string(name) + " holds too many frames");
+  return view;
+}
+
+std::vector<double> TimesOf(const py::handle& times, std::size_t count, const char* name) {
+  py::array_t<double> t;
+  try {
+    t = py::module_::import("numpy").attr("asarray")(times, "float64");
+  } catch (const py::error_already_set& e) {
+    if (!e.matches(PyExc_TypeError) && !e.matches(PyExc_ValueError)) throw;
+    throw py::type_error(std::string(name) + " must be a sequence of numbers (seconds)");
+  }
+  if (t.ndim() != 1 || static_cast<std::size_t>(t.shape(0)) != count)
+    BadValue(std::string(name) + " must hold one time per frame (" + std::to_string(count) + ")");
+  std::vector<double> out(t.data(), t.data() + count);
+  for (double v : out)
+    if (!std::isfinite(v)) BadValue(std::string(name) + " must be finite numbers");
+  return out;
+}
+
+py::array Normalise(const py::object& projections, const py::object& flats, const py::object& darks,
+                    const py::object& times, const py::object& cores) {
+  const py::array p = AsArray(projections, "projections");
+  const Element element = CheckCounts(p, "projections");
+  if (p.ndim() != 2 && p.ndim() != 3)
+    BadValue("projections must have three dimensions (views, rows, width) or two (views, width), not " +
+             std::to_string(p.ndim()));
+  ArrayView views = ViewOf(p, element);
+  const int ndim = static_cast<int>(p.ndim());
+  if (ndim == 2) {
+    views.shape.insert(views.shape.begin() + 1, 1);
+    views.strides.insert(views.strides.begin() + 1, 0);
+  }
+  const py::ssize_t m = views.shape[0], h = views.shape[1], n = views.shape[2];
+  if (m < 1 || h < 1 || n < 1) BadValue("projections must hold at least one view of one row of one pixel");
+  if (m > (1 << 28) || n > (1 << 28) || h > (1 << 28)) BadValue("the projections are too large");
+  ArrayView flat = CountsOf(flats, "flats", ndim, h, n, true);
+  std::optional<ArrayView> dark;
+  if (!darks.is_none()) dark = CountsOf(darks, "darks", ndim, h, n, false);
+  const auto nflats = static_cast<std::size_t>(flat.shape[0]);
+  const std::size_t ndarks = dark ? static_cast<std::size_t>(dark->shape[0]) : 0;
+  // Without times every flat is taken together and every dark together: their
+  // means serve every view.
+  std::vector<double> view_times(static_cast<std::size_t>(m)), flat_times(nflats, 0.0), dark_times(ndarks, 0.0);
+  for (std::size_t j = 0; j < view_times.size(); ++j) view_times[j] = static_cast<double>(j);
+  if (!times.is_none()) {
+    if (!py::isinstance<py::tuple>(times) || (py::len(times) != 3 && !(py::len(times) == 2 && ndarks == 0)))
+      throw py::type_error("times must be None or a tuple (projection_times, flat_times, dark_times)");
+    const py::tuple t = py::reinterpret_borrow<py::tuple>(times);
+    view_times = TimesOf(t[0], static_cast<std::size_t>(m), "projection_times");
+    flat_times = TimesOf(t[1], nflats, "flat_times");
+    if (py::len(t) == 3 && !(ndarks == 0 && t[2].is_none())) dark_times = TimesOf(t[2], ndarks, "dark_times");
+  }
+  const int readers = CheckCores(cores);
+  std::vector<py::ssize_t> shape{m, h, n};
+  if (ndim == 2) shape = {m, n};
+  FloatArray out(shape);
+  float* data = out.mutable_data();
+  auto source = std::make_unique<ArrayCounts>(ArrayCounts::Images{views, std::move(view_times)},
+                                              ArrayCounts::Images{flat, std::move(flat_times)},
+                                              ArrayCounts::Images{dark.value_or(ArrayView{}), std::move(dark_times)});
+  Interruptible([&](const StopFlag&) {
+    // The programs' road from counts to -ln rows: the references built from the
+    // frames, each view normalised at its time, -ln taken; then each row's sinogram
+    // gathered into its place.
+    const Scan scan(std::move(source), static_cast<int>(m));
+    const int rows = static_cast<int>(h), nviews = static_cast<int>(m), width = static_cast<int>(n);
+    ProjectionStore store(WorkOutKeptRows(0, rows - 1, 0.0, rows), 0.0, nviews, width);
+    store.Fill(scan, readers, DefaultKernels().minusLnRow, nullptr);
+    std::vector<float*> P(static_cast<std::size_t>(m));
+    for (int i = 0; i < rows; ++i) {
+      for (int j = 0; j < nviews; ++j)
+        P[j] = data + (static_cast<std::size_t>(j) * static_cast<std::size_t>(rows) + i) * static_cast<std::size_t>(width);
+      store.Gather(i, P.data());
+    }
+    return 0;
+  });
+  return out;
+}
+
 // ---- the acquisition ----------------------------------------------------------------
 
 class Acquisition {
@@ -852,6 +1047,7 @@ reconstruct      slices of a sinogram or a stack of them
 remove_rings     a sinogram with its stripes evened out
 find_centre      the rotation centre, as quelmo_centre finds it
 centre_scan      candidates of centres and their scores and slices
+normalise        -ln sinograms from raw counts, flats and darks
 Error            the programs' failures
 UnsureCentre     the warning find_centre gives when it is unsure
 )doc";
@@ -981,6 +1177,34 @@ reconstruct(remove_rings(s, mode), rc) is reconstruct(s, rc, rings=mode) bit for
 
   m.def("_engine_seconds", &EngineSeconds, py::arg("sinogram"), py::arg("rc"), py::arg("threads") = 2,
         "For the benchmark: seconds of the engine's slice alone, as reconstruct(sinogram, rc) runs it.");
+
+  m.def("normalise", &Normalise, py::arg("projections"), py::arg("flats"), py::arg("darks") = py::none(),
+        py::arg("times") = py::none(), py::arg("cores") = py::none(), R"doc(
+The -ln sinograms of raw counts, made exactly as the programs make them from a scan
+(the same bytes as an acquisition of those counts read through Acquisition):
+float32 (views, rows, width), ready for reconstruct() ((views, width) for
+two-dimensional counts).
+
+projections  counts of the views, (views, rows, width) or (views, width): whole
+             numbers of up to 32 bits, float32 or float64 (each converted once to
+             the nearest float32), e.g. from h5py or tifffile
+flats        counts of the flat frames (beam, no sample): (frames, rows, width)
+darks        counts of the dark frames (no beam): (frames, rows, width); None:
+             a dark of 0
+times        None: every flat frame was taken together and every dark together,
+             and their means serve every view. Or a tuple (projection_times,
+             flat_times, dark_times) of seconds on one clock: frames taken
+             together (no view between them, closer than the median view
+             interval) are averaged, and each view takes the line between the
+             blocks around its time (the block itself before the first block or
+             after the last)
+cores        reading threads (None: every processor); the values do not depend
+             on it
+
+Per pixel, in double: R = flat - dark, N = view - dark, transmission = N / R
+rounded to float32 where R > 0 and N > 0, else 0; the sinogram is -ln of it (0
+where the transmission is 0), correctly rounded.
+)doc");
 
   m.def("find_centre", &FindCentre, py::arg("sinogram"), py::arg("turn") = "half", py::arg("threads") = 2,
         py::arg("cores") = py::none(), R"doc(
