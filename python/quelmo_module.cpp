@@ -922,14 +922,14 @@ py::array Normalise(const py::object& projections, const py::object& flats, cons
   auto source = std::make_unique<ArrayCounts>(ArrayCounts::Images{views, std::move(view_times)},
                                               ArrayCounts::Images{flat, std::move(flat_times)},
                                               ArrayCounts::Images{dark.value_or(ArrayView{}), std::move(dark_times)});
-  Interruptible([&](const StopFlag&) {
+  Interruptible([&](const StopFlag& stop) {
     // The programs' road from counts to -ln rows: the references built from the
     // frames, each view normalised at its time, -ln taken; then each row's sinogram
     // gathered into its place.
     const Scan scan(std::move(source), static_cast<int>(m));
     const int rows = static_cast<int>(h), nviews = static_cast<int>(m), width = static_cast<int>(n);
     ProjectionStore store(WorkOutKeptRows(0, rows - 1, 0.0, rows), 0.0, nviews, width);
-    store.Fill(scan, readers, DefaultKernels().minusLnRow, nullptr);
+    store.Fill(scan, readers, DefaultKernels().minusLnRow, nullptr, &stop);
     std::vector<float*> P(static_cast<std::size_t>(m));
     for (int i = 0; i < rows; ++i) {
       for (int j = 0; j < nviews; ++j)
@@ -994,11 +994,11 @@ class Acquisition {
     FloatArray out({static_cast<py::ssize_t>(m), count, static_cast<py::ssize_t>(n)});
     float* data = out.mutable_data();
     const int i0 = static_cast<int>(first), i1 = static_cast<int>(last);
-    Interruptible([&](const StopFlag&) {
+    Interruptible([&](const StopFlag& stop) {
       std::lock_guard<std::mutex> lock(mutex_);
       std::vector<float*> P(static_cast<std::size_t>(m));
       ProjectionStore store(WorkOutKeptRows(i0, i1, dz, h), dz, m, n);
-      store.Fill(*scan_, readers, DefaultKernels().minusLnRow, nullptr);
+      store.Fill(*scan_, readers, DefaultKernels().minusLnRow, nullptr, &stop);
       for (int i = i0; i <= i1; ++i) {
         for (int j = 0; j < m; ++j)
           P[j] = data + (static_cast<std::size_t>(j) * static_cast<std::size_t>(count) + (i - i0)) * n;

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/progress.h"
+#include "common/stop_request.h"
 #include "input/scan.h"
 
 namespace {
@@ -24,6 +25,7 @@ struct ReadShare {
   MinusLnRowFn minus_ln_row;
   int first, step;
   ViewFailure failed;        // first view of the share that could not be read
+  const StopFlag* stop;
 };
 
 void* ReadViews(void* arg) {
@@ -33,6 +35,10 @@ void* ReadViews(void* arg) {
   const std::size_t stride = static_cast<std::size_t>(scan.views()) * width;
   const std::size_t nkept = static_cast<std::size_t>(share.kept->nkept);
   for (int j = share.first; j < scan.views(); j += share.step) {
+    if (StopRaised(share.stop)) {
+      share.failed = ViewFailure{j, "stopped."};
+      break;
+    }
     // Row r of view j is the (r * views + j)-th run of width floats.
     float* out = nkept ? share.data + static_cast<std::size_t>(j) * width : nullptr;
     if (!scan.ReadTransmission(j, share.kept->kfirst, share.kept->nkept, share.raw, out, stride,
@@ -49,14 +55,14 @@ void* ReadViews(void* arg) {
 }  // namespace
 
 ViewFailure ReadKeptRows(const Scan& scan, const KeptRows& kept, float* data, std::byte* scratch, int nthreads,
-                         MinusLnRowFn minus_ln_row, Progress* progress) {
+                         MinusLnRowFn minus_ln_row, Progress* progress, const StopFlag* stop) {
   const std::size_t share_bytes = static_cast<std::size_t>(kept.nkept) * scan.ScratchBytesPerRow();
   std::vector<ReadShare> shares;
   std::vector<pthread_t> threads(static_cast<std::size_t>(nthreads));
   for (int t = 0; t < nthreads; ++t)
     shares.push_back(ReadShare{&scan, &kept, data,
                                std::span<std::byte>(scratch + static_cast<std::size_t>(t) * share_bytes, share_bytes),
-                               progress, minus_ln_row, t, nthreads, ViewFailure{}});
+                               progress, minus_ln_row, t, nthreads, ViewFailure{}, stop});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
   for (int t = 1; t < nthreads; ++t) {
     if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0) {

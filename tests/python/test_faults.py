@@ -86,6 +86,20 @@ def test_ctrl_c_stops_long_calls_and_leaves_the_engine_usable():
         assert float(late) < float(whole) / 2, line
 
 
+def test_ctrl_c_stops_the_reading_of_views(tmp_path):
+    scan = make_acquisition(tmp_path / "acq", "--width", 256, "--height", 64, "--views", 1200, "--rc", 127.5)
+    out = run_python(INTERRUPT + f"""
+    acquisition = quelmo.Acquisition({scan!r})
+    start = time.monotonic()
+    first = acquisition.sinograms(0, 63)
+    whole = time.monotonic() - start
+    print(interrupted(lambda: acquisition.sinograms(0, 63), 0.2), whole)
+    assert acquisition.sinograms(0, 63).tobytes() == first.tobytes()
+    """)
+    late, whole = map(float, out.split())
+    assert late < whole / 2, out
+
+
 def test_ctrl_c_in_the_wait_for_a_fifo_log_is_a_keyboard_interrupt(tmp_path):
     scan = make_acquisition(tmp_path / "acq", "--width", 16, "--height", 2, "--views", 8)
     fifo = tmp_path / "log.fifo"
