@@ -1042,7 +1042,7 @@ Failures the programs report raise quelmo.Error with their one-line message;
 wrong types raise TypeError, wrong shapes and values ValueError. Ctrl-C stops a
 call within a fraction of a second (KeyboardInterrupt); the module stays usable.
 
-Acquisition      a HiPic acquisition folder: its sinograms
+Acquisition      a scan (a HiPic folder, or any format the programs read): its sinograms
 reconstruct      slices of a sinogram or a stack of them
 remove_rings     a sinogram with its stripes evened out
 find_centre      the rotation centre, as quelmo_centre finds it
