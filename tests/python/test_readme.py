@@ -55,3 +55,19 @@ def test_the_examples_pass_mypy_strict(examples):
                              str(folder / ".mypy_cache"), *map(str, paths)], cwd=folder, capture_output=True,
                             text=True, env=env)
     assert result.returncode == 0, result.stdout + result.stderr
+
+
+def test_the_stubs_match_the_module(tmp_path):
+    if importlib.util.find_spec("mypy") is None:
+        pytest.skip("mypy is not installed (Debian: python3-mypy)")
+    import quelmo
+    stubs = os.path.dirname(os.path.abspath(quelmo.__file__))
+    # pybind11's classes have a metaclass of their own, which stubs do not spell.
+    allow = tmp_path / "allow.txt"
+    allow.write_text("quelmo.Acquisition\n")
+    config = tmp_path / "mypy.ini"
+    config.write_text("[mypy]\n")
+    result = subprocess.run([sys.executable, "-m", "mypy.stubtest", "quelmo", "--allowlist", str(allow),
+                             "--mypy-config-file", str(config)], capture_output=True, text=True,
+                            env=dict(os.environ, MYPYPATH=stubs, PYTHONPATH=stubs), cwd=tmp_path)
+    assert result.returncode == 0, result.stdout + result.stderr
