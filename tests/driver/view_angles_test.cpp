@@ -148,16 +148,16 @@ TEST_F(AngleFiles, AreReadWithTheRunSettings) {
   // The closing view leaves two views: three shares are then too many.
   Environment env;
   env.quelmo_angles = Write("closing.txt", "0 90 180\n");
-  env.cbp_threads = "2";
+  env.cbp_threads.emplace("2");
   const RunSettings settings = ReadRunSettings(env, 3);
   EXPECT_EQ(2, settings.angles.views);
   EXPECT_TRUE(settings.angles.stated);
-  env.cbp_threads = "3";
+  env.cbp_threads.emplace("3");
   EXPECT_EXIT(ReadRunSettings(env, 3), testing::ExitedWithCode(1),
               testing::Eq(std::string("bad number of CBP_THREADS.\n")));
   // Checked after the other variables.
-  env.quelmo_rings = "bogus";
-  env.quelmo_angles = "";
+  env.quelmo_rings.emplace("bogus");
+  env.quelmo_angles.emplace();
   EXPECT_EXIT(ReadRunSettings(env, 3), testing::ExitedWithCode(1), testing::Eq(std::string("bad QUELMO_RINGS.\n")));
 }
 

@@ -18,12 +18,12 @@ namespace {
 // A source held in memory: frames of two pixels, pixel c of frame f at value + c.
 class MemorySource final : public ViewSource {
  public:
-  struct Frame {
+  struct Stored {
     FrameKind kind;
     double time;
     float value;
   };
-  MemorySource(std::vector<double> view_times, std::vector<Frame> frames, ReferenceTimeRule rule)
+  MemorySource(std::vector<double> view_times, std::vector<Stored> frames, ReferenceTimeRule rule)
       : view_times_(std::move(view_times)), frames_(std::move(frames)), rule_(rule) {}
   int Width() const override { return 2; }
   int Height() const override { return 1; }
@@ -45,7 +45,7 @@ class MemorySource final : public ViewSource {
 
  private:
   std::vector<double> view_times_;
-  std::vector<Frame> frames_;
+  std::vector<Stored> frames_;
   ReferenceTimeRule rule_;
 };
 
@@ -107,7 +107,7 @@ TEST(References, WhatIsTakenTogether) {
       {"median_not_mean_interval", {1, 2, 3, 4, 100}, {-2.0, -0.5}, 100},
   };
   for (const Case& c : cases) {
-    std::vector<MemorySource::Frame> frames;
+    std::vector<MemorySource::Stored> frames;
     for (std::size_t i = 0; i < c.flats.size(); ++i)
       frames.push_back({kFlat, c.flats[i], static_cast<float>(100 * (i + 1))});
     const References refs(MemorySource(c.views, frames, ReferenceTimeRule::kHeld));
@@ -153,7 +153,7 @@ TEST(References, HiPicPairsExtrapolateOnlyFromFramesApart) {
       {"after_a_frame_past_a_burst", Views(1, 40), {0.1, 0.2, 9.5}, 0.2 + 3 * 9.3, 500},
   };
   for (const Case& c : cases) {
-    std::vector<MemorySource::Frame> frames{{kDark, 0, 0}};
+    std::vector<MemorySource::Stored> frames{{kDark, 0, 0}};
     for (std::size_t i = 0; i < c.flats.size(); ++i)
       frames.push_back({kFlat, c.flats[i], static_cast<float>(100 * (i + 1))});
     const References refs(MemorySource(c.views, frames, ReferenceTimeRule::kHiPicPairs));
