@@ -3,7 +3,6 @@
 
 #include <sstream>
 
-#include "common/numbers.h"
 
 namespace {
 
@@ -14,9 +13,13 @@ bool OneLine(const std::string& text) { return text.find('\n') == std::string::n
 // A whole decimal number, nothing else: the record is ours, anything else is damage.
 bool WholeNumber(const std::string& text, int* out) {
   if (text.empty() || text.size() > 9) return false;
-  for (char c : text)
+  int value = 0;
+  for (char c : text) {
     if (c < '0' || c > '9') return false;
-  return ReadIntPrefix(text.c_str(), out);
+    value = value * 10 + (c - '0');
+  }
+  *out = value;
+  return true;
 }
 
 }  // namespace
@@ -29,6 +32,10 @@ std::string LinesFile(const std::string& record_dir, int range) {
 }
 std::string SizesFile(const std::string& record_dir, int range) {
   return record_dir + "/done/" + std::to_string(range) + ".sizes";
+}
+
+std::string StartedFile(const std::string& record_dir, int range) {
+  return record_dir + "/started/" + std::to_string(range);
 }
 
 std::vector<SliceRange> SplitRanges(int first, int last, int count) {

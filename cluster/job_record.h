@@ -37,6 +37,7 @@ std::string RecordFile(const std::string& record_dir);      // the record itself
 std::string BatchScript(const std::string& record_dir);     // what sbatch runs
 std::string LinesFile(const std::string& record_dir, int range);  // a done range's lines
 std::string SizesFile(const std::string& record_dir, int range);  // its slice files' sizes
+std::string StartedFile(const std::string& record_dir, int range);  // a task began the range
 
 // count contiguous ascending ranges of nearly equal length over first..last
 // (count at most last - first + 1).

@@ -148,15 +148,28 @@ std::vector<RecordedSetting> SliceSettings(const Environment& env, const RunSett
           {"QUELMO_RINGS", env.quelmo_rings}};
 }
 
-// sbatch's options before the program's own and the batch script: the job's name,
-// the tasks' logs in the record, and the array.
+// sbatch's words: the job's name, the tasks' logs in the record, the array, then the
+// options given to submit (an --array of theirs takes the place of ours), then the
+// batch script. A resubmission (user_array false) runs its own ids: an --array among
+// the recorded options is left out.
 std::vector<std::string> SbatchCommand(const JobRecord& record, const std::string& record_dir,
-                                       const std::string& ids) {
+                                       const std::string& ids, bool user_array) {
   std::string escaped;  // sbatch reads % in a log name as a pattern
   for (char c : record_dir) escaped += c == '%' ? std::string("%%") : std::string(1, c);
-  std::vector<std::string> command{"sbatch", "--job-name=quelmo", "--output=" + escaped + "/log/%A_%a.out"};
-  command.insert(command.end(), record.sbatch_options.begin(), record.sbatch_options.end());
-  command.push_back("--array=" + ids);
+  std::vector<std::string> command{"sbatch", "--job-name=quelmo", "--output=" + escaped + "/log/%A_%a.out",
+                                   "--array=" + ids};
+  const std::vector<std::string>& options = record.sbatch_options;
+  for (std::size_t i = 0; i < options.size(); ++i) {
+    const std::string& o = options[i];
+    if (!user_array) {
+      if (o == "--array" || o == "-a") {
+        ++i;  // and its value
+        continue;
+      }
+      if (o.rfind("--array=", 0) == 0 || (o.rfind("-a", 0) == 0 && o.rfind("--", 0) != 0)) continue;
+    }
+    command.push_back(o);
+  }
   command.push_back(BatchScript(record_dir));
   return command;
 }
@@ -218,11 +231,12 @@ int Submit(int argc, char** argv) {
   const std::string script = "#!/bin/sh\n# One task of the quelmo_slurm job recorded here: array task i reconstructs range i.\nexec " +
                              ShellQuoted(OwnPath()) + " task " + ShellQuoted(output_dir) + "\n";
   if (mkdir((dir + "/done").c_str(), 0755) != 0 || mkdir((dir + "/log").c_str(), 0755) != 0 ||
+      mkdir((dir + "/started").c_str(), 0755) != 0 ||
       !StoreFile(BatchScript(dir), script) || chmod(BatchScript(dir).c_str(), 0755) != 0 ||
       !StoreFile(RecordFile(dir), *text))
     NameError(dir, " : record not made.");
 
-  std::vector<std::string> command = SbatchCommand(record, dir, "0-" + std::to_string(record.ranges.size() - 1));
+  std::vector<std::string> command = SbatchCommand(record, dir, "0-" + std::to_string(record.ranges.size() - 1), true);
   command.insert(command.begin() + 1, "--parsable");
   std::string out;
   const std::optional<int> status = RunChild(command, &out);
@@ -233,6 +247,7 @@ int Submit(int argc, char** argv) {
     unlink(BatchScript(dir).c_str());
     rmdir((dir + "/done").c_str());
     rmdir((dir + "/log").c_str());
+    rmdir((dir + "/started").c_str());
     rmdir(dir.c_str());
     Error("sbatch : job not submitted.");
   }
@@ -243,12 +258,14 @@ int Submit(int argc, char** argv) {
 
 // What became of one range.
 struct RangeState {
+  bool started = false;  // a task began it
   bool done = false;
   std::string missing;  // a done range's slice file that is missing or not as written
 };
 
 RangeState StateOf(const JobRecord& record, const std::string& dir, int r) {
   RangeState state;
+  state.started = FileSize(StartedFile(dir, r)).has_value();
   const std::optional<std::string> sizes = FileText(SizesFile(dir, r));
   if (!FileSize(LinesFile(dir, r)) || !sizes) return state;
   state.done = true;
@@ -331,7 +348,7 @@ int Check(const std::string& given) {
     } else {
       redo.push_back(r);
       if (states[r].missing.empty()) {
-        line += "failed";
+        line += states[r].started ? "failed" : "not run";
       } else {
         AppendPrintable(&line, states[r].missing);
         line += " missing";
@@ -342,7 +359,7 @@ int Check(const std::string& given) {
   if (!redo.empty()) {
     report += "resubmit them with:\n";
     std::string command;
-    for (const std::string& word : SbatchCommand(record, dir, ArrayIdList(redo))) {
+    for (const std::string& word : SbatchCommand(record, dir, ArrayIdList(redo), false)) {
       if (!command.empty()) command += ' ';
       command += ShellQuoted(word);
     }
@@ -378,7 +395,7 @@ int Status(const std::string& given) {
       out += "missing ";
       AppendPrintable(&out, states[r].missing);
     } else {
-      out += "failed";
+      out += states[r].started ? "failed" : "not run";
     }
     out += "\n";
   }
@@ -406,6 +423,11 @@ int Task(const std::string& output_dir) {
   // CPU binding shows every processor to the task).
   if (!std::getenv("QUELMO_CORES"))
     if (const char* cpus = std::getenv("SLURM_CPUS_PER_TASK")) setenv("QUELMO_CORES", cpus, 1);
+
+  // Marked as begun, so that status tells a task that failed from one never run.
+  const int started = open(StartedFile(dir, id).c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (started < 0) NameError(StartedFile(dir, id), " : file not stored.");
+  close(started);
 
   std::vector<std::string> argv{record.program};
   const std::vector<std::string> words = RangeWords(record, id);
