@@ -150,10 +150,10 @@ SlurmCluster::SlurmCluster(const std::string& dir) : dir_(dir) {
        // processes tracked by parentage.
        << "ProctrackType=proctrack/linuxproc\nTaskPlugin=task/none\n"
        << "SelectType=select/cons_tres\nSelectTypeParameters=CR_CPU\n"
-       << "SchedulerType=sched/backfill\nSchedulerParameters=batch_sched_delay=0\n"
+       << "SchedulerType=sched/backfill\nSchedulerParameters=batch_sched_delay=0,sched_interval=1,bf_interval=1\n"
        << "AccountingStorageType=accounting_storage/none\nJobAcctGatherType=jobacct_gather/none\n"
        << "JobCompType=jobcomp/filetxt\nJobCompLoc=" << dir << "/log/jobcomp.txt\n"
-       << "MpiDefault=none\nReturnToService=2\nSlurmdTimeout=5\nMinJobAge=2\nKillWait=2\nInactiveLimit=0\n"
+       << "MpiDefault=none\nReturnToService=2\nSlurmdTimeout=3\nMessageTimeout=2\nMinJobAge=2\nKillWait=2\nInactiveLimit=0\n"
        << "NodeName=n1 NodeHostname=localhost NodeAddr=127.0.0.1 Port=" << FreePort()
        << " CPUs=1 RealMemory=1000 State=UNKNOWN\n"
        << "NodeName=n2 NodeHostname=localhost NodeAddr=127.0.0.1 Port=" << FreePort()

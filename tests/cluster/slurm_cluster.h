@@ -21,7 +21,8 @@ class SlurmCluster {
   // root), or nothing.
   static std::optional<std::string> Unavailable();
 
-  // Starts the cluster under dir (which must exist) and waits for both nodes to be
+  // Starts the cluster under dir (which must exist, every folder above it searchable
+  // by all: munged checks its socket's path) and waits for both nodes to be
   // idle; ok() says whether it came up, log() what the daemons said.
   explicit SlurmCluster(const std::string& dir);
   ~SlurmCluster();

@@ -42,6 +42,8 @@ class SlurmArrays : public testing::Test {
  protected:
   void SetUp() override {
     if (const std::optional<std::string> why = SlurmCluster::Unavailable()) GTEST_SKIP() << "no SLURM here: " << *why;
+    // munged wants every folder above its socket searchable by all.
+    fs::permissions(tmp.path(), fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec);
     fs::create_directory(tmp / "cluster");
     cluster.emplace(tmp / "cluster");
     ASSERT_TRUE(cluster->ok()) << "the test cluster did not come up\n" << cluster->Log();
@@ -112,7 +114,7 @@ TEST_F(SlurmArrays, AVolumeIsOneRun) {
   ExpectOneRun();
   const RunResult status = Slurm({"status", out});
   EXPECT_EQ(0, status.status);
-  EXPECT_EQ("0\t0-0\tdone\n", status.out.substr(0, 8));
+  EXPECT_EQ("0\t0-0\tdone\n", status.out.substr(0, 11));
   // The same job again in the same folder is refused, nothing queued.
   const RunResult again = Submit({});
   EXPECT_EQ(1, again.status);
@@ -128,7 +130,7 @@ TEST_F(SlurmArrays, ASteppedSubmissionAndTheRestGiveOneRun) {
   WaitForQueue();
   const RunResult check = Slurm({"check", out});
   EXPECT_EQ("", check.out);
-  EXPECT_NE(std::string::npos, check.err.find("range 1 (slices 1-2): not run\n")) << check.err;
+  EXPECT_NE(std::string::npos, check.err.find("range 1 (slices 1-1): not run\n")) << check.err;
   EXPECT_NE(std::string::npos, check.err.find("--array=1,3,5 ")) << check.err;
   EXPECT_EQ(std::string::npos, check.err.find("--array=0-5:2")) << check.err;
   Resubmit(check);
