@@ -1,15 +1,42 @@
 // The budget, shared out between the workspaces in flight and the slabs.
 #include "driver/memory_plan.h"
 
+#include <algorithm>
+
 #include "settings/memory_budget.h"
+
+namespace {
+
+// What a run holds beyond what it counts: the threads' stacks and the allocator's
+// per-thread arenas as far as they are touched, the pages of the program and its
+// libraries first touched after planning (the TIFF writer's), stdio's buffers.
+constexpr std::uint64_t kUncountedBytes = 4ull << 20;
+constexpr std::uint64_t kUncountedBytesPerThread = 256ull << 10;
+
+}  // namespace
 
 bool PlanMemory(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
                 std::uint64_t workspace_bytes, MemoryPlan* plan) {
-  const std::uint64_t budget = MemoryBudget(settings.memory, workspace_bytes);
+  // Held whatever the data: the first slice's workspace, and what goes uncounted for
+  // the readers (CBP_THREADS), the reconstructing threads (QUELMO_CORES) and the slab
+  // reader. The rest of the budget (after what is resident now: program, scan,
+  // engine tables) is for the other workspaces and the rows.
+  const std::uint64_t threads = static_cast<std::uint64_t>(settings.shares) + settings.cores + 1;
+  const std::uint64_t budget = MemoryBudget(settings.memory, settings.job_memory,
+                                            workspace_bytes + kUncountedBytes + threads * kUncountedBytesPerThread);
+  if (budget == 0) return false;
+  // A kept row costs its values and the reading threads' raw pixels; the mapped reader
+  // also holds each reader's pages of the view file while it copies them out.
   const std::uint64_t per_row = BytesPerKeptRow(width, nviews, settings.shares);
+  const std::uint64_t mapped_per_row = 2ull * static_cast<std::uint64_t>(width) * settings.shares;
   const int nslices = params.layer2 - params.layer1 + 1;
+  const std::uint64_t one_slice_rows = OneSliceRows(params.layer1, params.layer2, params.Dz, height);
   plan->flight = PlanFlight(settings.cores, settings.shares, nslices, workspace_bytes,
-                            OneSliceRows(params.layer1, params.layer2, params.Dz, height) * per_row, budget);
-  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares,
-                   plan->flight.projection_budget, &plan->slabs);
+                            one_slice_rows * (per_row + mapped_per_row), budget);
+  std::uint64_t rows_budget = plan->flight.projection_budget;
+  if (rows_budget != kNoMemoryLimit)
+    rows_budget = static_cast<std::uint64_t>(static_cast<long double>(rows_budget) * per_row /
+                                             (per_row + mapped_per_row));
+  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares, rows_budget,
+                   &plan->slabs);
 }
