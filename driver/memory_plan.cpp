@@ -15,6 +15,28 @@ constexpr std::uint64_t kUncountedBytesPerThread = 256ull << 10;
 
 }  // namespace
 
+std::uint64_t ResidentBytesPerKeptRow(int width, int nviews, int readers) {
+  return BytesPerKeptRow(width, nviews, readers) + 2ull * static_cast<std::uint64_t>(width) * readers;
+}
+
+bool PlanMemoryWithin(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
+                      std::uint64_t workspace_bytes, std::uint64_t data_budget, MemoryPlan* plan) {
+  if (data_budget == 0) return false;
+  // A kept row costs its values and the reading threads' raw pixels; the mapped reader
+  // also holds each reader's pages of the view file while it copies them out.
+  const std::uint64_t per_row = BytesPerKeptRow(width, nviews, settings.shares);
+  const std::uint64_t resident_per_row = ResidentBytesPerKeptRow(width, nviews, settings.shares);
+  const int nslices = params.layer2 - params.layer1 + 1;
+  const std::uint64_t one_slice_rows = OneSliceRows(params.layer1, params.layer2, params.Dz, height);
+  plan->flight = PlanFlight(settings.cores, settings.shares, nslices, workspace_bytes,
+                            one_slice_rows * resident_per_row, data_budget);
+  std::uint64_t rows_budget = plan->flight.projection_budget;
+  if (rows_budget != kNoMemoryLimit)
+    rows_budget = rows_budget / resident_per_row * per_row + rows_budget % resident_per_row * per_row / resident_per_row;
+  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares, rows_budget,
+                   &plan->slabs);
+}
+
 bool PlanMemory(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
                 std::uint64_t workspace_bytes, MemoryPlan* plan) {
   // Held whatever the data: the first slice's workspace, and what goes uncounted for
@@ -22,21 +44,7 @@ bool PlanMemory(const RunParams& params, int height, int width, int nviews, cons
   // reader. The rest of the budget (after what is resident now: program, scan,
   // engine tables) is for the other workspaces and the rows.
   const std::uint64_t threads = static_cast<std::uint64_t>(settings.shares) + settings.cores + 1;
-  const std::uint64_t budget = MemoryBudget(settings.memory, settings.job_memory,
-                                            workspace_bytes + kUncountedBytes + threads * kUncountedBytesPerThread);
-  if (budget == 0) return false;
-  // A kept row costs its values and the reading threads' raw pixels; the mapped reader
-  // also holds each reader's pages of the view file while it copies them out.
-  const std::uint64_t per_row = BytesPerKeptRow(width, nviews, settings.shares);
-  const std::uint64_t mapped_per_row = 2ull * static_cast<std::uint64_t>(width) * settings.shares;
-  const int nslices = params.layer2 - params.layer1 + 1;
-  const std::uint64_t one_slice_rows = OneSliceRows(params.layer1, params.layer2, params.Dz, height);
-  plan->flight = PlanFlight(settings.cores, settings.shares, nslices, workspace_bytes,
-                            one_slice_rows * (per_row + mapped_per_row), budget);
-  std::uint64_t rows_budget = plan->flight.projection_budget;
-  if (rows_budget != kNoMemoryLimit)
-    rows_budget = static_cast<std::uint64_t>(static_cast<long double>(rows_budget) * per_row /
-                                             (per_row + mapped_per_row));
-  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares, rows_budget,
-                   &plan->slabs);
+  const std::uint64_t data_budget = MemoryBudget(
+      settings.memory, settings.job_memory, workspace_bytes + kUncountedBytes + threads * kUncountedBytesPerThread);
+  return PlanMemoryWithin(params, height, width, nviews, settings, workspace_bytes, data_budget, plan);
 }
