@@ -34,8 +34,8 @@
 #include "common/numbers.h"
 #include "common/printable.h"
 #include "driver/run_params.h"
+#include "driver/volume_run.h"
 #include "input/rhp.h"
-#include "settings/centre_slope.h"
 #include "settings/environment.h"
 #include "settings/run_settings.h"
 
@@ -202,7 +202,7 @@ int Submit(int argc, char** argv) {
   InitReadHiPic(words[1], ReaderSettingsOf(environment), &scan);
   const RunParams params = CheckRunParameters(nwords, words, scan.width, scan.height, scan.nviews);
   const RunSettings settings = ReadRunSettings(environment, scan.nviews);
-  CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan.width);
+  CheckVolumeSettings(params, settings, scan.width);
   TermReadHiPic(&scan);
 
   const std::string output_dir = Absolute(words[nwords - 1]);

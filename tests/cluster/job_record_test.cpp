@@ -181,6 +181,9 @@ TEST_F(QuelmoSlurm, RefusalsAreOneLine) {
       {{"submit", "--ranges=0", "--", acq, "1", rc, "0", out}, {}, "bad number of ranges.\n"},
       {{"submit", "--", acq, "1", "99", "0", out}, {}, "bad rotation center (used as origin of detector array).\n"},
       {{"submit", "--", acq, "1", rc, "0", out}, {{"CBP_THREADS", "0"}}, "bad number of CBP_THREADS.\n"},
+      {{"submit", "--", acq, "1", rc, "0", out},
+       {{"QUELMO_TURN", "full"}, {"QUELMO_CENTRE_SLOPE", "0.1"}},
+       "QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.\n"},  // the run's own checks too
       {{"submit", "--", acq, "1", rc, "0", tmp / "nowhere"}, {}, tmp / "nowhere : directory not open.\n"},
       {{"check", out}, {}, out + " : no job recorded.\n"},
       {{"task", out}, {}, out + " : no job recorded.\n"},
