@@ -111,10 +111,10 @@ build_googletest() {
 
 # With --all the release build also builds and tests the Python module (its test
 # needs the interpreter, which a sanitizer build's module cannot run in unaided).
-# With --all the tests against a running SLURM (label slurm) are a step of their own.
+# With --all the tests against a running SLURM (SlurmArrays.*) are a step of their own.
 preset() {
   local extra=() filter=()
-  [ "$all" -eq 1 ] && [ "$1" = release ] && extra=(-DQUELMO_PYTHON=ON) && filter=(-LE slurm)
+  [ "$all" -eq 1 ] && [ "$1" = release ] && extra=(-DQUELMO_PYTHON=ON) && filter=(-E '^SlurmArrays[.]')
   cmake --preset "$1" -DQUELMO_WERROR=ON -DQUELMO_TESTS=ON "${gtest_args[@]}" "${extra[@]}" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
   ctest --preset "$1" -j "$jobs" "${filter[@]}"
@@ -122,7 +122,7 @@ preset() {
 
 # quelmo_slurm's job arrays on a throw-away SLURM cluster (one at a time).
 slurm_tests() {
-  ctest --preset release -L slurm
+  ctest --preset release -R '^SlurmArrays[.]'
 }
 
 # Everything (programs, tests, benchmarks, tools) built with Clang, warnings as errors.
@@ -130,7 +130,7 @@ clang_build() {
   CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DQUELMO_WERROR=ON \
     -DQUELMO_TESTS=ON "${gtest_args[@]}" >/dev/null
   cmake --build build/clang -j "$jobs"
-  ctest --test-dir build/clang -j "$jobs" --output-on-failure --no-tests=error -LE slurm
+  ctest --test-dir build/clang -j "$jobs" --output-on-failure --no-tests=error -E '^SlurmArrays[.]'
 }
 
 cross_machines() {
