@@ -92,6 +92,7 @@ TEST_P(MemoryPeak, StaysUnderTheBudgetWithTheSameBytes) {
   ASSERT_EQ(0, unlimited.status) << ReadWholeFile(tmp / "unlimited.lines.err");
   const std::map<std::string, std::string> want = Files(tmp / "unlimited");
   const std::string want_lines = ReadWholeFile(tmp / "unlimited.lines");
+  std::printf("%s no budget peak %llu\n", GetParam().name, static_cast<unsigned long long>(unlimited.peak_bytes));
 
   // The least budget that holds one slice, to a quarter MiB: below it the run refuses
   // before reading anything.
