@@ -22,6 +22,7 @@
 #include <dirent.h>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -35,7 +36,8 @@
 #include "common/printable.h"
 #include "driver/run_params.h"
 #include "driver/volume_run.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/view_source.h"
 #include "settings/environment.h"
 #include "settings/run_settings.h"
 
@@ -145,7 +147,8 @@ std::vector<RecordedSetting> SliceSettings(const Environment& env, const RunSett
           {"RHP_Q", env.rhp_q},
           {"QUELMO_TURN", env.quelmo_turn},
           {"QUELMO_CENTRE_SLOPE", env.quelmo_centre_slope},
-          {"QUELMO_RINGS", env.quelmo_rings}};
+          {"QUELMO_RINGS", env.quelmo_rings},
+          {"QUELMO_ANGLES", env.quelmo_angles}};
 }
 
 // sbatch's words: the job's name, the tasks' logs in the record, the array, then the
@@ -198,12 +201,14 @@ int Submit(int argc, char** argv) {
   const int nwords = argc - at;
   if (!WordCountOk(nwords)) Error(kSlurmUsage);
   const Environment environment = ReadEnvironment();
-  HiPicScan scan;
-  InitReadHiPic(words[1], ReaderSettingsOf(environment), &scan);
-  const RunParams params = CheckRunParameters(nwords, words, scan.width, scan.height, scan.nviews);
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
-  CheckVolumeSettings(params, settings, scan.width);
-  TermReadHiPic(&scan);
+  RunParams params;
+  RunSettings settings;
+  {
+    const std::unique_ptr<ViewSource> source = OpenScan(words[1], SourceSettingsOf(environment));
+    params = CheckRunParameters(nwords, words, source->Width(), source->Height(), source->Views());
+    settings = ReadRunSettings(environment, source->Views(), source->RecordedAngles());
+    CheckVolumeSettings(params, settings, source->Width());
+  }
 
   const std::string output_dir = Absolute(words[nwords - 1]);
   if (!IsDirectory(output_dir)) NameError(words[nwords - 1], " : directory not open.");

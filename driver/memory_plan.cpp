@@ -15,30 +15,33 @@ constexpr std::uint64_t kUncountedBytesPerThread = 256ull << 10;
 
 }  // namespace
 
-std::uint64_t ResidentBytesPerKeptRow(int width, int nviews, int readers) {
-  return BytesPerKeptRow(width, nviews, readers) + 2ull * static_cast<std::uint64_t>(width) * readers;
+std::uint64_t ResidentBytesPerKeptRow(int width, int nviews, int readers, std::uint64_t scratch_per_row) {
+  return BytesPerKeptRow(width, nviews, readers, scratch_per_row) +
+         static_cast<std::uint64_t>(readers) * scratch_per_row;
 }
 
-bool PlanMemoryWithin(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
-                      std::uint64_t workspace_bytes, std::uint64_t data_budget, MemoryPlan* plan) {
+bool PlanMemoryWithin(const RunParams& params, int height, int width, int nviews, std::uint64_t scratch_per_row,
+                      const RunSettings& settings, std::uint64_t workspace_bytes, std::uint64_t data_budget,
+                      MemoryPlan* plan) {
   if (data_budget == 0) return false;
-  // A kept row costs its values and the reading threads' raw pixels; the mapped reader
-  // also holds each reader's pages of the view file while it copies them out.
-  const std::uint64_t per_row = BytesPerKeptRow(width, nviews, settings.shares);
-  const std::uint64_t resident_per_row = ResidentBytesPerKeptRow(width, nviews, settings.shares);
+  // A kept row costs its values and the reading threads' scratch; each reader also
+  // holds what it reads while it copies it out (a HiPic view file's mapped pages).
+  const std::uint64_t per_row = BytesPerKeptRow(width, nviews, settings.shares, scratch_per_row);
+  const std::uint64_t resident_per_row = ResidentBytesPerKeptRow(width, nviews, settings.shares, scratch_per_row);
   const int nslices = params.layer2 - params.layer1 + 1;
   const std::uint64_t one_slice_rows = OneSliceRows(params.layer1, params.layer2, params.Dz, height);
   plan->flight = PlanFlight(settings.cores, settings.shares, nslices, workspace_bytes,
                             one_slice_rows * resident_per_row, data_budget);
+  // The slab planner counts per_row for each row: its budget shrunk in proportion.
   std::uint64_t rows_budget = plan->flight.projection_budget;
   if (rows_budget != kNoMemoryLimit)
     rows_budget = rows_budget / resident_per_row * per_row + rows_budget % resident_per_row * per_row / resident_per_row;
-  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares, rows_budget,
-                   &plan->slabs);
+  return PlanSlabs(params.layer1, params.layer2, params.Dz, height, width, nviews, settings.shares, scratch_per_row,
+                   rows_budget, &plan->slabs);
 }
 
-bool PlanMemory(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
-                std::uint64_t workspace_bytes, MemoryPlan* plan) {
+bool PlanMemory(const RunParams& params, int height, int width, int nviews, std::uint64_t scratch_per_row,
+                const RunSettings& settings, std::uint64_t workspace_bytes, MemoryPlan* plan) {
   // Held whatever the data: the first slice's workspace, and what goes uncounted for
   // the readers (CBP_THREADS), the reconstructing threads (QUELMO_CORES) and the slab
   // reader. The rest of the budget (after what is resident now: program, scan,
@@ -46,5 +49,6 @@ bool PlanMemory(const RunParams& params, int height, int width, int nviews, cons
   const std::uint64_t threads = static_cast<std::uint64_t>(settings.shares) + settings.cores + 1;
   const std::uint64_t data_budget = MemoryBudget(
       settings.memory, settings.job_memory, workspace_bytes + kUncountedBytes + threads * kUncountedBytesPerThread);
-  return PlanMemoryWithin(params, height, width, nviews, settings, workspace_bytes, data_budget, plan);
+  return PlanMemoryWithin(params, height, width, nviews, scratch_per_row, settings, workspace_bytes, data_budget,
+                          plan);
 }

@@ -5,7 +5,9 @@
 #include "driver/run_params.h"
 #include "settings/run_settings.h"
 
-struct HiPicScan;
+#include <memory>
+
+class Scan;
 
 // The checks of the settings against the range a run makes before anything is read:
 // a slope on a full turn, a tilted axis leaving the row. Ends the run with the first
@@ -17,4 +19,4 @@ void CheckVolumeSettings(const RunParams& params, const RunSettings& settings, i
 // whole range once, releases the projection input and runs the slice loop, or runs
 // it over slabs read as it goes (releasing the input at the end). Every failure ends
 // the run with its message.
-void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan);
+void RunVolume(const RunParams& params, const RunSettings& settings, std::unique_ptr<Scan> scan);
