@@ -365,7 +365,7 @@ int RunCentre(int argc, char** argv) {
     // the memory budget as quelmo's would be.
     SlabPlan plan;
     if (!PlanSlabs(args.slice, args.slice, 0.0, scan->height(), n, m, settings.shares, scan->ScratchBytesPerRow(),
-                   MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
+                   MemoryBudget(settings.memory, settings.job_memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
       Error("memory allocation error.");
     ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot

@@ -144,9 +144,12 @@ TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
     settings.progress = Progress::Mode::kOff;
     if (c.rows > 0) {
       const std::unique_ptr<Plan> plan = MakePlan(a.width, a.nviews, c.shares, 1.0, 0.0, DefaultKernels());
-      settings.memory = c.workspaces * WorkspaceBytes(*plan) + c.rows * BytesPerKeptRow(a.width, a.nviews, c.shares, 2 * a.width);
+      // What the budget leaves beside the process and its first workspace.
+      const std::uint64_t data = c.workspaces * WorkspaceBytes(*plan) +
+                                 c.rows * ResidentBytesPerKeptRow(a.width, a.nviews, c.shares, 2 * a.width);
       MemoryPlan memory;
-      ASSERT_TRUE(PlanMemory(params, a.height, a.width, a.nviews, 2 * a.width, settings, WorkspaceBytes(*plan), &memory));
+      ASSERT_TRUE(PlanMemoryWithin(params, a.height, a.width, a.nviews, 2 * a.width, settings, WorkspaceBytes(*plan),
+                                   data, &memory));
       EXPECT_EQ(c.slots, memory.flight.slots);
       EXPECT_EQ(c.threads, memory.flight.threads);
       EXPECT_EQ(c.slabs, memory.slabs.slabs.size() > 1);
