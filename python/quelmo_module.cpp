@@ -599,7 +599,7 @@ FloatArray ReconstructStack(const py::array& input, SinogramShape shape, double 
     centre = MakeCentre(*plan, -rc);
     if (!centre) throw std::bad_alloc();
     const std::uint64_t slot_bytes = WorkspaceBytes(*plan) + (r.on() ? RingScratchBytes(n, m) : 0);
-    const Flight flight = PlanFlight(cores, k, rows, slot_bytes, 0, MemoryBudget(std::nullopt, slot_bytes));
+    const Flight flight = PlanFlight(cores, k, rows, slot_bytes, 0, MemoryBudget(std::nullopt, std::nullopt, slot_bytes));
     owned = MakeSlots(*plan, *centre, flight, r, rc, 0.0);
     if (!owned) throw std::bad_alloc();
   }
