@@ -2,10 +2,10 @@
 // served through the view source interface.
 //
 // Times. An HDF5 scan records the order of its frames, not their times: frame k of
-// the file's time order (hdf5_scan_file.h) is taken at time k, except that a run of
-// reference frames of one kind with no other frame between them (a block, as scans
-// take them) is taken at the mean of its frames' places, so that the references
-// average it.
+// the file's time order (hdf5_scan_file.h; invalid frames counted) is taken at time
+// k, except that a run of reference frames of one kind with no other frame read
+// between them (a block, as scans take them) is taken at the mean of its frames'
+// places, so that the references average it.
 #include "input/hdf5_scan.h"
 
 #include <algorithm>
@@ -30,7 +30,7 @@ class Hdf5Source final : public ViewSource {
       std::size_t end = k + 1;
       if (frames[k].role != Role::kProjection)
         while (end < frames.size() && frames[end].role == frames[k].role) ++end;
-      const double mean = (static_cast<double>(k) + static_cast<double>(end - 1)) / 2;
+      const double mean = (static_cast<double>(frames[k].place) + static_cast<double>(frames[end - 1].place)) / 2;
       for (std::size_t i = k; i < end; ++i) time[i] = mean;
       k = end;
     }

@@ -371,22 +371,25 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
   }
   layout.group = g;
 
-  // The stacks, in time order for Data Exchange.
+  // The stacks, the projections first; time: their place in the time order.
   struct Wanted {
     std::string object;
     Role role;
+    int time;
   };
   std::vector<Wanted> wanted;
   if (layout.nxtomo) {
-    wanted.push_back({g + "/instrument/detector/data", Role::kProjection});
+    wanted.push_back({g + "/instrument/detector/data", Role::kProjection, 0});
   } else {
-    wanted.push_back({g + "/data_dark", Role::kDark});
-    if (!has(g + "/data_white", &yes)) return nullptr;
-    wanted.push_back({g + (yes ? "/data_white" : "/data_white_pre"), Role::kFlat});
-    wanted.push_back({g + "/data", Role::kProjection});
-    wanted.push_back({g + "/data_white_post", Role::kFlat});
+    bool white = false, pre = false;
+    if (!has(g + "/data_white", &white) || !has(g + "/data_white_pre", &pre)) return nullptr;
+    wanted.push_back({g + "/data", Role::kProjection, 2});
+    wanted.push_back({g + "/data_dark", Role::kDark, 0});
+    wanted.push_back({g + (white || !pre ? "/data_white" : "/data_white_pre"), Role::kFlat, 1});
+    wanted.push_back({g + "/data_white_post", Role::kFlat, 3});
   }
   std::vector<Role> roles;
+  std::vector<int> times;
   for (const Wanted& w : wanted) {
     if (!has(w.object, &yes)) return nullptr;
     if (!yes) {
@@ -447,6 +450,7 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
     h.sets.push_back(std::move(set));
     h.spaces.push_back(std::move(space));
     roles.push_back(w.role);
+    times.push_back(w.time);
   }
 
   // The frames in time order, and the angles.
@@ -475,16 +479,17 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
       }
       if (key == 3) continue;
       const Role kind = key == 0 ? Role::kProjection : key == 1 ? Role::kFlat : Role::kDark;
-      layout.frames.push_back(Frame{0, f, kind});
+      layout.frames.push_back(Frame{0, f, kind, f});
       if (kind == Role::kProjection && yes) layout.angles_deg.push_back(angles[static_cast<std::size_t>(f)]);
     }
   } else {
-    std::int64_t projections = 0;
-    for (std::size_t s = 0; s < layout.stacks.size(); ++s) {
-      for (std::int64_t f = 0; f < layout.stacks[s].frames; ++f)
-        layout.frames.push_back(Frame{static_cast<int>(s), f, roles[s]});
-      if (roles[s] == Role::kProjection) projections = layout.stacks[s].frames;
-    }
+    const std::int64_t projections = layout.stacks[0].frames;
+    for (int t = 0; t < 4; ++t)
+      for (std::size_t s = 0; s < layout.stacks.size(); ++s)
+        if (times[s] == t)
+          for (std::int64_t f = 0; f < layout.stacks[s].frames; ++f)
+            layout.frames.push_back(Frame{static_cast<int>(s), f, roles[s],
+                                          static_cast<std::int64_t>(layout.frames.size())});
     layout.angles_object = g + "/theta";
     if (!has(layout.angles_object, &yes)) return nullptr;
     if (yes && !ReadVector(c, layout.angles_object, H5T_NATIVE_DOUBLE, true, static_cast<std::uint64_t>(projections),

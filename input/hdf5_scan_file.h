@@ -74,6 +74,7 @@ struct Frame {
   int stack = 0;
   std::int64_t index = 0;  // within its stack
   Role role = Role::kProjection;
+  std::int64_t place = 0;  // in the file's time order, invalid frames counted
 };
 
 struct ScanLayout {
