@@ -34,6 +34,7 @@ void Write(hid_t file, const std::string& object, const std::vector<hsize_t>& di
            hid_t memory_type, const void* data, const Storage& storage) {
   const hid_t space = H5Screate_simple(static_cast<int>(dims.size()), dims.data(), nullptr);
   const hid_t dcpl = H5Pcreate(H5P_DATASET_CREATE);
+  H5Pset_obj_track_times(dcpl, 0);  // the same file on every run
   if (!storage.chunk.empty()) {
     std::vector<hsize_t> chunk = storage.chunk;
     chunk.resize(dims.size(), 1);
@@ -110,7 +111,10 @@ void File::Group(const std::string& object, const std::string& nx_class) {
     group = H5Gopen2(file_, object.c_str(), H5P_DEFAULT);
   } else {
     const hid_t lcpl = Intermediate();
-    group = H5Gcreate2(file_, object.c_str(), lcpl, H5P_DEFAULT, H5P_DEFAULT);
+    const hid_t gcpl = H5Pcreate(H5P_GROUP_CREATE);
+    H5Pset_obj_track_times(gcpl, 0);
+    group = H5Gcreate2(file_, object.c_str(), lcpl, gcpl, H5P_DEFAULT);
+    H5Pclose(gcpl);
     H5Pclose(lcpl);
   }
   if (group < 0) Fail(object + ": group not created");
