@@ -32,7 +32,7 @@ std::string CheckInChild(const std::string& file, const std::string& group) {
 
 std::string CheckInChild(const std::string& file, const std::string& group, Check check, unsigned seconds) {
   int pipe_fds[2];
-  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return BadScanLine(file, "the file cannot be checked (no pipe).");
+  if (pipe2(pipe_fds, O_CLOEXEC) != 0) return BadScanLine(file, "the file cannot be checked (no process).");
   const pid_t child = fork();
   if (child < 0) {
     close(pipe_fds[0]);
@@ -71,7 +71,7 @@ std::string CheckInChild(const std::string& file, const std::string& group, Chec
   close(pipe_fds[0]);
   int status = 0;
   while (waitpid(child, &status, 0) < 0) {
-    if (errno != EINTR) return BadScanLine(file, "the file cannot be checked (the check was lost).");
+    if (errno != EINTR) return BadScanLine(file, "the file cannot be checked (no process).");
   }
   if (WIFSIGNALED(status)) {
     if (WTERMSIG(status) == SIGALRM)

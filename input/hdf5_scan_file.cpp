@@ -153,13 +153,12 @@ bool OpenDataset(Context& c, const std::string& object, Id* set) {
 // The dimensions of a simple data space of the given rank.
 bool Dimensions(Context& c, const std::string& object, hid_t set, int rank, hsize_t* dims) {
   Id space(H5Dget_space(set), H5Sclose);
-  if (!space.ok()) return c.Fail(object + " has no data space.");
-  if (H5Sget_simple_extent_type(space.get()) != H5S_SIMPLE)
-    return c.Fail(object + " has " + std::string(rank == 1 ? "no elements." : "no frames."));
-  const int n = H5Sget_simple_extent_ndims(space.get());
+  if (!space.ok()) return c.Fail(object + " cannot be read.");
+  // A scalar or empty data space has no dimension.
+  const int n = H5Sget_simple_extent_type(space.get()) == H5S_SIMPLE ? H5Sget_simple_extent_ndims(space.get()) : 0;
   if (n != rank)
     return c.Fail(object + " has " + std::to_string(n) + (n == 1 ? " dimension." : " dimensions."));
-  if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) != rank) return c.Fail(object + " has no data space.");
+  if (H5Sget_simple_extent_dims(space.get(), dims, nullptr) != rank) return c.Fail(object + " cannot be read.");
   return true;
 }
 
@@ -168,7 +167,7 @@ bool Dimensions(Context& c, const std::string& object, hid_t set, int rank, hsiz
 bool Storage(Context& c, const std::string& object, hid_t set, int rank, std::uint64_t element,
              const hsize_t* dims, hsize_t* chunk, std::uint64_t* chunk_bytes, Stack* stack = nullptr) {
   Id dcpl(H5Dget_create_plist(set), H5Pclose);
-  if (!dcpl.ok()) return c.Fail(object + " has no creation properties.");
+  if (!dcpl.ok()) return c.Fail(object + " cannot be read.");
   if (H5Pget_external_count(dcpl.get()) != 0) return c.Fail(object + " is stored in other files.");
   const H5D_layout_t layout = H5Pget_layout(dcpl.get());
   std::uint64_t total = element;
@@ -191,7 +190,7 @@ bool Storage(Context& c, const std::string& object, hid_t set, int rank, std::ui
     return true;
   }
   if (layout != H5D_CHUNKED) return c.Fail(object + " is stored in a layout this program does not read.");
-  if (H5Pget_chunk(dcpl.get(), rank, chunk) != rank) return c.Fail(object + " has chunks of another rank.");
+  if (H5Pget_chunk(dcpl.get(), rank, chunk) != rank) return c.Fail(object + " cannot be read.");
   std::uint64_t bytes = element;
   for (int d = 1; d < rank; ++d)
     if (chunk[d] > dims[d]) return c.Fail(object + " has chunks larger than its frames.");
@@ -443,7 +442,7 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
     stack.chunk_channels = chunk[2];
     Id space(H5Dget_space(set.get()), H5Sclose);
     if (!space.ok()) {
-      c.Fail(w.object + " has no data space.");
+      c.Fail(w.object + " cannot be read.");
       return nullptr;
     }
     layout.stacks.push_back(stack);
@@ -548,7 +547,7 @@ bool WalkChunks(Context& c, hid_t set, int fd, int height, int width, Stack* sta
         const std::string where = stack->object + " chunk at frame " + Number(at[0]) + ", row " + Number(at[1]) +
                                   ", channel " + Number(at[2]);
         if (H5Dget_chunk_info_by_coord(set, at, &mask, &address, &size) < 0)
-          return c.Fail(where + " cannot be found.");
+          return c.Fail(where + " cannot be read.");
         if (address == HADDR_UNDEF) return c.Fail(stack->object + " has chunks not written.");
         if (address > c.file_size || size > c.file_size - address) return c.Fail(where + " lies outside the file.");
         // A chunk stored as it is holds exactly the chunk's bytes.
@@ -694,7 +693,7 @@ bool ScanFile::ReadRows(const Frame& f, int row_first, int row_count, void* scra
       const bool inflate = stack.coding == Coding::kDeflate && (chunk.skipped & (stack.shuffle ? 2u : 1u)) == 0;
       const bool shuffled = stack.shuffle && (chunk.skipped & 1u) == 0;
       if (!inflate) {
-        if (shuffled) return failed(" has a chunk stored shuffled but not compressed.");
+        if (shuffled) return failed(" cannot be read.");
         if (!ReadFully(h.fd, bytes, static_cast<std::size_t>(count * element), chunk.address + at * element))
           return failed(" cannot be read.");
         for (std::uint64_t r = 0; r < n; ++r) put(r0 - first + r, c0, nc, bytes + r * cc * element);
