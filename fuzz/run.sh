@@ -35,7 +35,17 @@ for name in "${targets[@]}"; do
   log="build/fuzz/fuzz_$name.log"
   # -timeout: an input that takes over 10 s (a wait on a named pipe) is a finding.
   set +e
-  build/fuzz/fuzz/fuzz_"$name" "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # fuzz_hdf5: the library asks malloc for sizes read from the file (petabytes), which
+  # fails and is handled as an error in a program; here too, instead of a finding. Its
+  # own leaks on malformed files are suppressed (fuzz/hdf5.supp), not ours.
+  target_env=()
+  target_options=()
+  if [ "$name" = hdf5 ]; then
+    target_env=(ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions=fuzz/hdf5.supp)
+    target_options=(-malloc_limit_mb=1000000000)
+  fi
+  env "${target_env[@]}" build/fuzz/fuzz/fuzz_"$name" "${seed_option[@]}" "${target_options[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
     "$scratch" "fuzz/corpus/$name" >"$log" 2>&1
   status=$?
