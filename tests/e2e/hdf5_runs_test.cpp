@@ -57,15 +57,22 @@ TEST_P(Hdf5Runs, SameCountsAsHiPicGiveTheSameBytes) {
     h5w::WriteDataExchange(h5, CountsOf(a, written), l.type, l.storage);
 
   const std::vector<std::vector<std::string>> forms = {{"1", "11.8", "0"}, {"1", "11.8", "1.5", "2", "6", "30"}};
-  for (const auto& middle : forms) {
-    for (const char* program : {"quelmo", "quelmo_ii"}) {
-      const Outcome hipic = RunReconstruction(program, tmp / "hipic", middle, tmp / "out_hipic", {});
-      const Outcome hdf5 = RunReconstruction(program, h5, middle, tmp / "out_h5", {});
-      ASSERT_EQ(0, hipic.run.status) << hipic.run.err;
-      EXPECT_EQ(0, hdf5.run.status) << hdf5.run.err;
-      EXPECT_EQ(hipic.run.out, hdf5.run.out);
-      EXPECT_EQ(hipic.run.err, hdf5.run.err);
-      EXPECT_EQ(hipic.files, hdf5.files) << program;
+  // The whole range read at once, and slab by slab (a budget of a few rows, the next
+  // slab read on its own thread while the current one is reconstructed).
+  for (const char* budget : {"", "6K"}) {
+    RunOptions options;
+    if (*budget) options.env["QUELMO_MEMORY"] = budget;
+    for (const auto& middle : forms) {
+      for (const char* program : {"quelmo", "quelmo_ii"}) {
+        if (*budget && std::string(program) == "quelmo_ii") continue;  // the slabs once
+        const Outcome hipic = RunReconstruction(program, tmp / "hipic", middle, tmp / "out_hipic", options);
+        const Outcome hdf5 = RunReconstruction(program, h5, middle, tmp / "out_h5", options);
+        ASSERT_EQ(0, hipic.run.status) << hipic.run.err << budget;
+        EXPECT_EQ(0, hdf5.run.status) << hdf5.run.err;
+        EXPECT_EQ(hipic.run.out, hdf5.run.out);
+        EXPECT_EQ(hipic.run.err, hdf5.run.err);
+        EXPECT_EQ(hipic.files, hdf5.files) << program << " " << budget;
+      }
     }
   }
   // The centre search reads the same rows.
