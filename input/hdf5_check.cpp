@@ -43,6 +43,9 @@ std::string CheckInChild(const std::string& file, const std::string& group, Chec
     // The child: its line (if any) to the pipe, then gone without running any exit
     // handler of the parent's.
     close(pipe_fds[0]);
+    // A crash ends the child by its signal, whatever handler the process had set up
+    // (an interpreter's fault handler, a sanitizer's report).
+    for (int sig : {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT, SIGALRM}) signal(sig, SIG_DFL);
     alarm(seconds);
     std::string line;
     const bool ok = check(file, group, &line);
