@@ -392,7 +392,8 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
   for (const Wanted& w : wanted) {
     if (!has(w.object, &yes)) return nullptr;
     if (!yes) {
-      if (w.object == g + "/data_white_post") continue;
+      // Flats after the views and darks are optional (without darks the dark is 0).
+      if (w.object == g + "/data_white_post" || w.object == g + "/data_dark") continue;
       c.Fail("there is no " + w.object + ".");
       return nullptr;
     }
@@ -510,10 +511,6 @@ std::unique_ptr<ScanFile> ScanFile::Open(const std::string& file, const std::str
   }
   if (count(Role::kFlat) == 0) {
     c.Fail("there is no flat field" + std::string(layout.nxtomo ? " (image_key 1)." : "."));
-    return nullptr;
-  }
-  if (count(Role::kDark) == 0) {
-    c.Fail("there is no dark field" + std::string(layout.nxtomo ? " (image_key 2)." : "."));
     return nullptr;
   }
   if (!scan->Walk(line)) return nullptr;

@@ -6,8 +6,9 @@
 // else the only root group holding one) with instrument/detector/data (frames x rows
 // x channels), instrument/detector/image_key (0 projection, 1 flat, 2 dark, 3 invalid:
 // left out) and sample/rotation_angle (degrees, one per frame). Data Exchange: the
-// group /exchange (or the one named) with data, data_white or data_white_pre,
-// data_white_post, data_dark and, optionally, theta (degrees, one per projection).
+// group /exchange (or the one named) with data, data_white or data_white_pre, and
+// optionally data_white_post, data_dark and theta (degrees, one per projection). A
+// scan without darks is normalised against a dark of 0.
 // Frames are in time order: the frames of an NXtomo stack in their order; for Data
 // Exchange the darks, the flats before, the projections, the flats after.
 //

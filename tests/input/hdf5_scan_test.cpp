@@ -188,6 +188,21 @@ TEST(Hdf5Source, InvalidFramesLeftOutAndEntriesChosen) {
   EXPECT_EQ(3, OpenHdf5Scan((file + ":/scan_a/").c_str())->Views());
 }
 
+// Darks are optional in both layouts (the references then take a dark of 0).
+TEST(Hdf5Source, ScansWithoutDarks) {
+  TempDir dir;
+  ScanCounts s = Counts(3, 2, 0, 1, 2, 1);
+  h5w::WriteDataExchange(dir / "dx.h5", s, Type::kU16, {});
+  h5w::WriteNxtomo(dir / "nx.h5", s, Type::kU16, {});
+  for (const char* name : {"dx.h5", "nx.h5"}) {
+    auto source = OpenHdf5Scan((dir / name).c_str());
+    EXPECT_EQ(2, source->Views()) << name;
+    ASSERT_EQ(2, source->Frames()) << name;
+    EXPECT_EQ(FrameKind::kFlat, source->Frame(0).kind);
+    EXPECT_EQ(FrameKind::kFlat, source->Frame(1).kind);
+  }
+}
+
 TEST(Hdf5Signature, ByContentNotName) {
   TempDir dir;
   ScanCounts s = Counts(3, 2, 1, 1, 2, 0);
@@ -277,20 +292,6 @@ const Mutation kRefusals[] = {
        WriteDx(f, s);
      },
      "there is no /exchange/data_white."},
-    {"no_darks",
-     [](const std::string& f) {
-       ScanCounts s = kSmall;
-       s.darks.clear();
-       WriteDx(f, s);
-     },
-     "there is no /exchange/data_dark."},
-    {"nxtomo_no_dark_frame",
-     [](const std::string& f) {
-       ScanCounts s = kSmall;
-       s.darks.clear();
-       h5w::WriteNxtomo(f, s, Type::kU16, {});
-     },
-     "there is no dark field (image_key 2)."},
     {"nxtomo_no_flat_frame",
      [](const std::string& f) {
        ScanCounts s = kSmall;
