@@ -133,6 +133,7 @@ int RunCentreRows(int argc, char** argv) {
                      MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
         Error("memory allocation error.");
       ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
+      store.RepairPixels(settings.rings.on());
       store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
       store.Gather(r.slice, P);
       RemoveCentreRings(settings.rings, P, n, m);

@@ -373,6 +373,7 @@ int RunCentre(int argc, char** argv) {
       NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
+    store.RepairPixels(settings.rings.on());
     store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
     scan.reset();
     store.Gather(args.slice, P);

@@ -72,6 +72,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, std::unique
   if (memory.slabs.slabs.size() == 1) {
     // The whole range fits: every view read once, the input released, then the slices.
     ProjectionStore store = ObtainProjectionStore(memory.slabs.slabs[0].kept, params.Dz, views, width);
+    store.RepairPixels(settings.rings.on());
     store.Fill(*scan, settings.shares, minus_ln_row, &progress);
     scan.reset();
     RunSlices(params, plan->N, store, slots, progress);
@@ -83,6 +84,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, std::unique
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
+  source->RepairPixels(settings.rings.on());
   source->ReportTo(&progress);
   int failed = source->Start();
   if (failed < 0) failed = RunSlices(params, plan->N, *source, slots, progress);

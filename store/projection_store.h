@@ -28,6 +28,8 @@ class ProjectionStore final : public SliceSource {
   // the first such view, whatever the thread count.
   // progress, when given, is shown the phase "views read".
   void Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress = nullptr);
+  // Fills the unusable pixels of every row read (SlabSource::RepairPixels).
+  void RepairPixels(bool on) { source_.RepairPixels(on); }
 
   // Row i + s(j) of view j where it was kept, zeros elsewhere. Always -1: the
   // store is read before the first slice.

@@ -21,8 +21,10 @@ struct ViewFailure {
 
 // Reads image rows kept.kfirst .. kept.klast of every view of the scan, -ln taken by
 // minus_ln_row (0 where the transmission is not positive or not a number), into data:
-// row r of view j at (r * views + j) * width floats. The views are shared among
+// row r of view j at (r * views + j) * width floats. With repair_pixels each row's
+// unusable pixels are first filled from their neighbours in the row
+// (store/pixel_repair.h). The views are shared among
 // nthreads threads; scratch holds nthreads * kept.nkept * scan.ScratchBytesPerRow()
 // bytes; progress (when given) is told of each view read.
 ViewFailure ReadKeptRows(const Scan& scan, const KeptRows& kept, float* data, std::byte* scratch, int nthreads,
-                         MinusLnRowFn minus_ln_row, Progress* progress);
+                         MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress);

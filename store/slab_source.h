@@ -42,6 +42,9 @@ class SlabSource final : public SliceSource {
   SlabSource(const SlabSource&) = delete;
   SlabSource& operator=(const SlabSource&) = delete;
 
+  // Fills the unusable pixels of every row read from their neighbours before -ln
+  // (store/pixel_repair.h): on with ring removal.
+  void RepairPixels(bool on) { repair_pixels_ = on; }
   // Shows the reading of the first slab as "views read n/M".
   void ReportTo(Progress* progress) { progress_ = progress; }
   // Called on the reading thread before each slab is read (tests change files here).
@@ -81,6 +84,7 @@ class SlabSource final : public SliceSource {
   int nviews_, width_;
   int readers_ = 1;
   MinusLnRowFn minus_ln_row_ = nullptr;
+  bool repair_pixels_ = false;
   std::size_t buffer_floats_ = 0;  // plan.rows * nviews * width
   std::unique_ptr<float[]> data_;           // plan.buffers buffers, one block
   std::unique_ptr<std::byte[]> raw_;        // readers * plan.rows rows of the scan's scratch
