@@ -75,7 +75,7 @@ install_packages() {
 }
 
 gtest_packages=(libgtest-dev libgmock-dev)
-needed=(g++ cmake make pkg-config libtiff-dev man-db groff-base parallel)
+needed=(g++ cmake make pkg-config libtiff-dev libhdf5-dev hdf5-filter-plugin man-db groff-base parallel)
 [ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev python3-dev python3-numpy python3-pytest python3-mypy pybind11-dev
                               slurmctld slurmd slurm-client munge)
 gtest_args=()

@@ -3,7 +3,7 @@
 # and runs each one for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
 # New inputs go to a scratch folder, never into the committed seeds; a finding
 # stops the script with the failing input saved as build/fuzz/findings/<target>-*.
-#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan
+#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan hdf5
 # With --seed the inputs tried are the same sequence on every run (libFuzzer's
 # -seed), so a bounded run that passed once passes again: that is how CI runs it.
 # Without it every run explores afresh.
@@ -17,9 +17,15 @@ fi
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(header log names scan)
+every=0
+if [ ${#targets[@]} -eq 0 ]; then
+  targets=(header log names scan)
+  every=1
+fi
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
+# hdf5 is built when libhdf5 is there.
+if [ "$every" -eq 1 ] && [ -x build/fuzz/fuzz/fuzz_hdf5 ]; then targets+=(hdf5); fi
 mkdir -p build/fuzz/findings
 # The targets write their folders under TMPDIR; memory is faster than a disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
@@ -29,7 +35,17 @@ for name in "${targets[@]}"; do
   log="build/fuzz/fuzz_$name.log"
   # -timeout: an input that takes over 10 s (a wait on a named pipe) is a finding.
   set +e
-  build/fuzz/fuzz/fuzz_"$name" "${seed_option[@]}" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+  # fuzz_hdf5: the library asks malloc for sizes read from the file (petabytes), which
+  # fails and is handled as an error in a program; here too, instead of a finding. Its
+  # own leaks on malformed files are suppressed (fuzz/hdf5.supp), not ours.
+  target_env=()
+  target_options=()
+  if [ "$name" = hdf5 ]; then
+    target_env=(ASAN_OPTIONS=allocator_may_return_null=1 LSAN_OPTIONS=suppressions=fuzz/hdf5.supp)
+    target_options=(-malloc_limit_mb=1000000000)
+  fi
+  env "${target_env[@]}" build/fuzz/fuzz/fuzz_"$name" "${seed_option[@]}" "${target_options[@]}" \
+    -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="build/fuzz/findings/$name-" \
     "$scratch" "fuzz/corpus/$name" >"$log" 2>&1
   status=$?

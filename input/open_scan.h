@@ -1,7 +1,8 @@
 // Opening a scan: the format is told by the path's content, never by a flag or a
 // name's ending, and the path is handed to that format's source.
 //   a directory holding a folder "tomo"        a folder of TIFF projections
-//   a regular file starting with HDF5's mark   an HDF5 scan file
+//   a regular file with HDF5's mark (at 0, or  an HDF5 scan file (input/hdf5_scan.h)
+//   512, 1024, ...), or one followed by ":/GROUP"
 //   anything else                              a HiPic acquisition directory (whose
 //                                              reader says what is wrong with it)
 #pragma once

@@ -1,7 +1,8 @@
 // make_fuzz_corpus CORPUS_DIR: writes the seed corpora of the fuzz targets,
 // CORPUS_DIR/<target>/<seed>, from the fixture writer: valid and invalid HiPic
 // files, logs of the fuzz_log folder, directory entry names, and whole packed
-// acquisitions (fuzz/fuzz_inputs.h). The committed seeds in fuzz/corpus/ come
+// acquisitions (fuzz/fuzz_inputs.h), and small HDF5 scan files (when built with
+// libhdf5). The committed seeds in fuzz/corpus/ come
 // from here: cmake --build --preset release --target make_fuzz_corpus &&
 // build/release/tools/make_fuzz_corpus fuzz/corpus
 #include <stdlib.h>
@@ -20,6 +21,9 @@
 #include "fuzz/fuzz_inputs.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
+#ifdef QUELMO_HAVE_HDF5
+#include "tools/h5/hdf5_writer.h"
+#endif
 
 namespace {
 
@@ -157,6 +161,45 @@ void Scans(const fs::path& out) {
   Put(out, "short_view", Pack(truncated));
 }
 
+#ifdef QUELMO_HAVE_HDF5
+// Small HDF5 scans of both layouts and every storage the reader takes, and a few it
+// refuses: the fuzz_hdf5 target mutates their bytes.
+void Hdf5Scans(const fs::path& out) {
+  Scratch s;
+  h5w::ScanCounts counts;
+  counts.width = 4;
+  counts.height = 2;
+  float v = 100;
+  const auto frame = [&] {
+    std::vector<float> f(8);
+    for (float& x : f) x = v++;
+    return f;
+  };
+  counts.darks = {frame()};
+  counts.flats_before = {frame(), frame()};
+  counts.views = {frame(), frame(), frame()};
+  counts.flats_after = {frame()};
+  const std::string file = (s.path / "scan.h5").string();
+  const auto put = [&](const std::string& name) { Put(out, name, ReadBytes(file)); };
+  h5w::WriteNxtomo(file, counts, h5w::Type::kU16, {});
+  put("nxtomo_contiguous");
+  h5w::WriteNxtomo(file, counts, h5w::Type::kF32, {{2, 1, 4}, true, 4});
+  put("nxtomo_shuffle_deflate_f32");
+  h5w::WriteNxtomo(file, counts, h5w::Type::kU16, {{1, 2, 4}, false, 0, true});
+  put("nxtomo_lz4");
+  h5w::WriteNxtomo(file, counts, h5w::Type::kU16, {}, "/scan");
+  put("nxtomo_other_entry");
+  counts.angles_deg = {0, 60, 120};
+  h5w::WriteDataExchange(file, counts, h5w::Type::kU16, {{1, 1, 2}});
+  put("dx_chunked_theta");
+  h5w::WriteDataExchange(file, counts, h5w::Type::kF32BigEndian, {{3, 2, 4}, false, 9});
+  put("dx_deflate_big_endian");
+  counts.flats_after.clear();
+  h5w::WriteDataExchange(file, counts, h5w::Type::kI32, {});
+  put("dx_int32");
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -169,5 +212,8 @@ int main(int argc, char** argv) {
   Logs(out / "log");
   Names(out / "names");
   Scans(out / "scan");
+#ifdef QUELMO_HAVE_HDF5
+  Hdf5Scans(out / "hdf5");
+#endif
   return 0;
 }
