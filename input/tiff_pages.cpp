@@ -17,6 +17,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <new>
 
 #include "input/hipic_file.h"
 
@@ -106,7 +107,7 @@ struct Layout {
   bool compressed = false;
   std::uint32_t rows_per_strip = 0;            // strips: clamped to the height
   std::uint32_t tile_width = 0, tile_length = 0;
-  std::uint64_t scratch = 0;                   // decode bytes of one strip or tile (compressed)
+  std::uint64_t decode = 0;                    // bytes of one decoded tile (compressed tiles)
 };
 
 // The current page's layout, or the message that says why it cannot be read.
@@ -143,16 +144,15 @@ const char* ReadLayout(TIFF* tif, Layout* out) {
     if (!TIFFGetField(tif, TIFFTAG_TILEWIDTH, &l.tile_width) || !TIFFGetField(tif, TIFFTAG_TILELENGTH, &l.tile_length) ||
         l.tile_width < 1 || l.tile_length < 1 || l.tile_width > 65536 || l.tile_length > 65536)
       return "bad strip or tile size.";
-    l.scratch = std::uint64_t{l.tile_width} * l.tile_length * l.bytes;
+    l.decode = std::uint64_t{l.tile_width} * l.tile_length * l.bytes;
   } else {
     std::uint32_t rps = 0;
     TIFFGetFieldDefaulted(tif, TIFFTAG_ROWSPERSTRIP, &rps);
     if (rps < 1) return "bad strip or tile size.";
     l.rows_per_strip = std::min(rps, h);
-    l.scratch = std::uint64_t{l.rows_per_strip} * w * l.bytes;
   }
-  if (!l.compressed) l.scratch = 0;
-  if (l.scratch > kMaxDecodeBytes) return "bad strip or tile size.";
+  if (!l.compressed) l.decode = 0;
+  if (l.decode > kMaxDecodeBytes) return "bad strip or tile size.";
   *out = l;
   return nullptr;
 }
@@ -189,8 +189,7 @@ void WidenRow(float* row, std::size_t width, const Layout& l, bool swap) {
 
 // Rows r0 .. r0 + n - 1 of a page in strips, as the file's samples at the start of
 // each output row.
-bool ReadStripRows(const TiffFile& file, const Layout& l, int r0, int n, float* out, std::size_t stride,
-                   unsigned char* scratch) {
+bool ReadStripRows(const TiffFile& file, const Layout& l, int r0, int n, float* out, std::size_t stride) {
   TIFF* tif = file.tif();
   const std::uint64_t row_bytes = static_cast<std::uint64_t>(l.width) * l.bytes;
   const std::uint32_t nstrips = TIFFNumberOfStrips(tif);
@@ -211,24 +210,35 @@ bool ReadStripRows(const TiffFile& file, const Layout& l, int r0, int n, float* 
         if (!ReadAt(file.fd(), at, reinterpret_cast<unsigned char*>(out + (r - r0) * stride), row_bytes)) return false;
       }
     } else {
-      // Decoded up to the last row asked for, no further.
-      const tmsize_t want = static_cast<tmsize_t>(static_cast<std::uint64_t>(last - strip_first) * row_bytes);
-      if (TIFFReadEncodedStrip(tif, s, scratch, want) != want) return false;
-      for (; r < last; ++r)
-        std::memcpy(out + (r - r0) * stride, scratch + static_cast<std::uint64_t>(r - strip_first) * row_bytes,
-                    row_bytes);
+      // Decoded line after line from the strip's start (codecs cannot start inside a
+      // strip); lines before the band pass through the band's first output row.
+      for (int line = strip_first; line < last; ++line) {
+        float* to = out + (std::max(line, r0) - r0) * stride;
+        if (TIFFReadScanline(tif, to, static_cast<std::uint32_t>(line), 0) != 1) return false;
+      }
+      r = last;
     }
   }
   return true;
 }
 
 // The same for a page in tiles: each band of tiles across the rows, tile by tile.
-bool ReadTileRows(const TiffFile& file, const Layout& l, int r0, int n, float* out, std::size_t stride,
-                  unsigned char* scratch) {
+bool ReadTileRows(const TiffFile& file, const Layout& l, int r0, int n, float* out, std::size_t stride) {
   TIFF* tif = file.tif();
   const std::uint32_t ntiles = TIFFNumberOfTiles(tif);
   const std::uint64_t tile_row_bytes = std::uint64_t{l.tile_width} * l.bytes;
   const tmsize_t tile_bytes = static_cast<tmsize_t>(tile_row_bytes * l.tile_length);
+  // A compressed tile is decoded whole, into a buffer of this read's own (the one
+  // layout that needs one; its size is bounded by the layout check).
+  std::vector<unsigned char> decoded;
+  if (l.compressed) {
+    try {
+      decoded.resize(static_cast<std::size_t>(tile_bytes));
+    } catch (const std::bad_alloc&) {
+      return false;
+    }
+  }
+  unsigned char* scratch = decoded.data();
   int r = r0;
   while (r < r0 + n) {
     const int band_first = static_cast<int>(static_cast<std::uint32_t>(r) / l.tile_length * l.tile_length);
@@ -307,7 +317,6 @@ void ScanTiffStack(const std::string& dir, int* width, int* height, TiffStack* s
   stack->dir = dir;
   stack->files.clear();
   stack->frames.clear();
-  stack->scratch_bytes = 0;
   ListTiffFiles(dir, &stack->files);
   for (std::size_t i = 0; i < stack->files.size(); ++i) {
     const std::string& name = stack->files[i];
@@ -328,7 +337,6 @@ void ScanTiffStack(const std::string& dir, int* width, int* height, TiffStack* s
       }
       if (stack->frames.size() == kMaxFrames) rhp::Error(dir, name, "too many images.");
       stack->frames.push_back(Frame{static_cast<std::uint32_t>(i), TIFFCurrentDirOffset(file.tif())});
-      stack->scratch_bytes = std::max(stack->scratch_bytes, l.scratch);
       if (TIFFLastDirectory(file.tif())) break;
       if (!TIFFReadDirectory(file.tif())) rhp::Error(dir, name, "bad TIFF file.");
     }
@@ -336,20 +344,20 @@ void ScanTiffStack(const std::string& dir, int* width, int* height, TiffStack* s
 }
 
 bool ReadTiffRows(const TiffStack& stack, std::size_t f, int width, int height, int row_first, int row_count,
-                  float* out, std::size_t out_stride, unsigned char* scratch) {
+                  float* out, std::size_t out_stride) {
   if (row_count <= 0) return true;
   const Frame& frame = stack.frames[f];
   TiffFile file;
   if (file.Open(stack.dir, stack.files[frame.file]) != TiffFile::Opened::kOk) return false;
   if (TIFFCurrentDirOffset(file.tif()) != frame.directory && !TIFFSetSubDirectory(file.tif(), frame.directory))
     return false;
-  // The page must still be what the scan found: its size, and a decode that fits the scratch.
+  // The page must still be what the scan found: its size at least.
   Layout l;
-  if (ReadLayout(file.tif(), &l) || l.width != width || l.height != height || l.scratch > stack.scratch_bytes ||
+  if (ReadLayout(file.tif(), &l) || l.width != width || l.height != height ||
       row_first < 0 || row_first + row_count > height)
     return false;
-  const bool ok = l.tiled ? ReadTileRows(file, l, row_first, row_count, out, out_stride, scratch)
-                          : ReadStripRows(file, l, row_first, row_count, out, out_stride, scratch);
+  const bool ok = l.tiled ? ReadTileRows(file, l, row_first, row_count, out, out_stride)
+                          : ReadStripRows(file, l, row_first, row_count, out, out_stride);
   if (!ok) return false;
   // Decoded samples are in host order already; raw ones in the file's.
   const bool swap = !l.compressed && TIFFIsByteSwapped(file.tif());

@@ -5,13 +5,13 @@
 //
 // A page is one sample per pixel of 16-bit unsigned integers or 32-bit IEEE floats,
 // in strips or tiles, either byte order, uncompressed or compressed with any method
-// the libtiff at hand decodes. Uncompressed rows are read straight from the file with
-// plain reads; compressed strips and tiles are decoded by libtiff into the caller's
-// scratch. libtiff's warnings and errors never reach the terminal: every failure here
+// the libtiff at hand decodes. Uncompressed rows are read straight from the file into
+// their output rows; compressed strips are decoded line by line into the output rows,
+// compressed tiles whole into a buffer of the read's own. libtiff's warnings and errors never reach the terminal: every failure here
 // is one of the module's own lines (input/hipic_file.h, rhp::Error).
 //
 // Threads: ScanTiffStack runs on one thread; ReadTiffRows may run on several threads
-// at once, each with its own scratch (every call opens and closes its own handle).
+// at once (every call opens and closes its own handle).
 #pragma once
 
 #include <cstddef>
@@ -24,7 +24,7 @@ namespace tiff_pages {
 // The most frames one subfolder may hold, and the largest width or height.
 inline constexpr std::size_t kMaxFrames = std::size_t{1} << 20;
 inline constexpr int kMaxSide = 65535;
-// The most bytes one compressed strip or tile may decode to.
+// The most bytes one compressed tile may decode to.
 inline constexpr std::uint64_t kMaxDecodeBytes = std::uint64_t{256} << 20;
 
 // One frame: a page of one of the stack's files.
@@ -38,7 +38,6 @@ struct TiffStack {
   std::string dir;                 // the subfolder's path
   std::vector<std::string> files;  // its TIFF files, in byte order of their names
   std::vector<Frame> frames;       // every page of every file, file after file
-  std::uint64_t scratch_bytes = 0; // the most any frame's compressed strips or tiles need
 };
 
 // The names a subfolder's TIFF files end in (any letter case): ".tif" or ".tiff";
@@ -52,10 +51,10 @@ bool IsTiffName(const std::string& name);
 void ScanTiffStack(const std::string& dir, int* width, int* height, TiffStack* stack);
 
 // Reads rows row_first .. row_first + row_count - 1 of frame f (width x height, as the
-// scan found it) as floats into out, row row_first + r at out + r * out_stride.
-// scratch holds at least stack.scratch_bytes bytes. Returns false when the file can
-// no longer be read as the scan found it (nothing is reported).
+// scan found it) as floats into out, row row_first + r at out + r * out_stride
+// (out_stride >= width). Returns false when the file can no longer be read as the
+// scan found it (nothing is reported).
 bool ReadTiffRows(const TiffStack& stack, std::size_t f, int width, int height, int row_first, int row_count,
-                  float* out, std::size_t out_stride, unsigned char* scratch);
+                  float* out, std::size_t out_stride);
 
 }  // namespace tiff_pages

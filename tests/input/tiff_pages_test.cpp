@@ -95,7 +95,6 @@ TEST_P(Layouts, ReadEveryBandAsTheValuesWritten) {
   ASSERT_EQ(kWidth, width);
   ASSERT_EQ(kHeight, height);
   ASSERT_EQ(3u, stack.frames.size());
-  std::vector<unsigned char> scratch(stack.scratch_bytes);
   // Whole frames, a band across strip and tile borders, single rows at both ends.
   const int bands[][2] = {{0, kHeight}, {3, 14}, {0, 1}, {kHeight - 1, 1}, {15, 2}};
   const std::size_t stride = kWidth + 3;  // rows apart in the output, as slabs are
@@ -104,7 +103,7 @@ TEST_P(Layouts, ReadEveryBandAsTheValuesWritten) {
     for (const auto& band : bands) {
       std::vector<float> out(stride * static_cast<std::size_t>(band[1]), -1.0f);
       ASSERT_TRUE(tiff_pages::ReadTiffRows(stack, static_cast<std::size_t>(f), width, height, band[0], band[1], out.data(),
-                                     stride, scratch.data()))
+                                     stride))
           << f << " " << band[0];
       for (int r = 0; r < band[1]; ++r)
         for (int c = 0; c < kWidth; ++c)
@@ -135,7 +134,7 @@ TEST(TiffPages, FramesInByteOrderOfNamesAndOnlyTiffNames) {
   ASSERT_EQ((std::vector<std::string>{"a.TIFF", "b10.tif", "b2.tif"}), stack.files);
   std::vector<float> row(kWidth);
   for (int f = 0; f < 3; ++f) {
-    ASSERT_TRUE(tiff_pages::ReadTiffRows(stack, static_cast<std::size_t>(f), width, height, 0, 1, row.data(), kWidth, nullptr));
+    ASSERT_TRUE(tiff_pages::ReadTiffRows(stack, static_cast<std::size_t>(f), width, height, 0, 1, row.data(), kWidth));
     EXPECT_EQ(static_cast<float>(FrameValues(f)[0]), row[0]) << f;
   }
   EXPECT_TRUE(tiff_pages::IsTiffName("x.tif"));
@@ -155,12 +154,12 @@ TEST(TiffPages, FrameChangedAfterTheScanFailsItsRead) {
   // Cut short: the header stays, the last rows are gone.
   const std::string first = dir + "/p_000.tif";
   ASSERT_EQ(0, truncate(first.c_str(), 300));
-  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 0, width, height, kHeight - 2, 2, out.data(), kWidth, nullptr));
+  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 0, width, height, kHeight - 2, 2, out.data(), kWidth));
   // Replaced by a page of another size.
   acq::WriteTiffPages(dir + "/p_001.tif", {std::vector<std::uint16_t>(16)}, 4, 4, acq::TiffLayout{});
-  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 1, width, height, 0, 1, out.data(), kWidth, nullptr));
+  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 1, width, height, 0, 1, out.data(), kWidth));
   std::filesystem::remove(dir + "/p_001.tif");
-  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 1, width, height, 0, 1, out.data(), kWidth, nullptr));
+  EXPECT_FALSE(tiff_pages::ReadTiffRows(stack, 1, width, height, 0, 1, out.data(), kWidth));
 }
 
 struct BadStack {

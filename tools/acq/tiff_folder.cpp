@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <tiffio.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -153,12 +154,10 @@ void WriteTiffFolder(const std::string& dir, const Acquisition& a, const TiffFol
 Acquisition OnFrameClock(Acquisition a, const TiffFolder& folder) {
   const int ni0 = I0Count(a);
   std::vector<double> i0_times(static_cast<std::size_t>(ni0));
-  a.view_times.assign(static_cast<std::size_t>(std::max(a.nviews, 0)), 0.0);
-  double t = folder.darks;
-  for (int k = 0; k < ni0 && k < folder.flats_before; ++k) i0_times[static_cast<std::size_t>(k)] = t++;
-  for (double& v : a.view_times) v = t++;
-  for (int k = folder.flats_before; k < ni0; ++k) i0_times[static_cast<std::size_t>(k)] = t++;
+  for (int k = 0; k < ni0; ++k) i0_times[static_cast<std::size_t>(k)] = k < folder.flats_before ? -1.0 : a.nviews;
   a.i0_times = i0_times;
+  a.view_times.resize(static_cast<std::size_t>(std::max(a.nviews, 0)));
+  for (std::size_t j = 0; j < a.view_times.size(); ++j) a.view_times[j] = static_cast<double>(j);
   return a;
 }
 

@@ -3,9 +3,8 @@
 // files through libtiff, in any of the layouts such folders come in, so that the same
 // counts can be read as a HiPic directory and as a TIFF folder.
 //
-// Frames are counted in the order darks, flats, tomo, flats2; OnFrameClock gives an
-// Acquisition the times a TIFF folder's frames stand for, so that the HiPic directory
-// written from it holds the same references at the same times.
+// OnFrameClock gives an Acquisition the times a TIFF folder's frames stand for, so that
+// the HiPic directory written from it holds the same references at the same times.
 #pragma once
 
 #include <cstdint>
@@ -49,9 +48,10 @@ void WriteTiffPages(const std::string& path, const std::vector<std::vector<std::
 // or tomo.tif (multipage). Throws std::runtime_error when it cannot.
 void WriteTiffFolder(const std::string& dir, const Acquisition& a, const TiffFolder& folder);
 
-// a with its I0 and view times on a TIFF folder's frame clock: darks at 0 ..
-// darks - 1, then flats_before I0 images, the views and the remaining I0 images,
-// one unit of time per frame.
+// a with its I0 and view times on a TIFF folder's clock (input/tiff_folder.h): view
+// j at time j, the first folder.flats_before I0 images at -1, the others at nviews.
+// A HiPic directory written from it holds the folder's references at the folder's
+// times (when each side has at most one: a HiPic log refuses equal I0 times).
 Acquisition OnFrameClock(Acquisition a, const TiffFolder& folder);
 
 }  // namespace acq
