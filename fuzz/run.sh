@@ -3,7 +3,7 @@
 # and runs each one for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
 # New inputs go to a scratch folder, never into the committed seeds; a finding
 # stops the script with the failing input saved as build/fuzz/findings/<target>-*.
-#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan
+#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan tiff
 # With --seed the inputs tried are the same sequence on every run (libFuzzer's
 # -seed), so a bounded run that passed once passes again: that is how CI runs it.
 # Without it every run explores afresh.
@@ -17,7 +17,7 @@ fi
 seconds=${1:-20}
 shift || true
 targets=("$@")
-[ ${#targets[@]} -gt 0 ] || targets=(header log names scan)
+[ ${#targets[@]} -gt 0 ] || targets=(header log names scan tiff)
 cmake --preset fuzz >/dev/null
 cmake --build --preset fuzz -j "$(nproc 2>/dev/null || echo 2)"
 mkdir -p build/fuzz/findings
