@@ -7,7 +7,9 @@
 
 #include <cstdio>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "centre/centre_args.h"
@@ -21,7 +23,8 @@
 #include "common/name_size.h"
 #include "common/pending_file.h"
 #include "common/progress.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "output/float_stack.h"
 #include "output/tiff_directory.h"
 #include "settings/environment.h"
@@ -92,21 +95,21 @@ struct RowResult {
 int RunCentreRows(int argc, char** argv) {
   SetUpSignalsForOutput();
   const Environment environment = ReadEnvironment();
-  HiPicScan scan;
-  InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
-  if (scan.nviews < 2) Error("too few views.");
+  std::unique_ptr<ViewSource> source = OpenScan(argv[1], SourceSettingsOf(environment));
+  if (source->Views() < 2) Error("too few views.");
   int first = 0, last = 0;
-  if (!ReadIntPrefix(argv[2], &first) || first < 0 || !ReadIntPrefix(argv[3], &last) || last >= scan.height ||
+  if (!ReadIntPrefix(argv[2], &first) || first < 0 || !ReadIntPrefix(argv[3], &last) || last >= source->Height() ||
       last - first < 2)
     Error("bad slice range.");
-  if (scan.width < 2) Error(kBadCentre);
+  if (source->Width() < 2) Error(kBadCentre);
   const std::string stack_path = std::string(argv[argc - 1]) + "/centres.tif";
   if (std::string(argv[argc - 1]).size() + 1 + kPendingNameLength >= kNameSize)
     Error("too long output directory name.");
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
+  const RunSettings settings = ReadRunSettings(environment, source->Views(), source->RecordedAngles());
   // The line through the rows' centres is measured on half turns only.
   if (settings.turn != Turn::kHalf) Error("bad QUELMO_TURN.");
-  const int n = scan.width, m = scan.nviews;
+  auto scan = std::make_unique<Scan>(std::move(source), settings.angles.views);
+  const int n = scan->width(), m = scan->views();
 
   int slices[kRowsSlices];
   const int count = RowsSlices(first, last, slices);
@@ -126,11 +129,11 @@ int RunCentreRows(int argc, char** argv) {
     {
       // Each row on its own, within the memory budget as the other forms' row.
       SlabPlan plan;
-      if (!PlanSlabs(r.slice, r.slice, 0.0, scan.height, n, m, settings.shares,
+      if (!PlanSlabs(r.slice, r.slice, 0.0, scan->height(), n, m, settings.shares, scan->ScratchBytesPerRow(),
                      MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
         Error("memory allocation error.");
       ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
-      store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
+      store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
       store.Gather(r.slice, P);
       RemoveCentreRings(settings.rings, P, n, m);
     }
@@ -153,7 +156,7 @@ int RunCentreRows(int argc, char** argv) {
     r.score = sink.score;
     r.page = sink.page;
   }
-  TermReadHiPic(&scan);
+  scan.reset();
   std::vector<int> z, pages;
   std::vector<double> c;
   int unsure = -1, more = 0;

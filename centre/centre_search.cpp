@@ -16,7 +16,9 @@
 #include <new>
 #include <numeric>
 #include <optional>
+#include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "centre/centre_lead.h"
@@ -26,7 +28,8 @@
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/pending_file.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "output/float_stack.h"
 #include "output/tiff_directory.h"
 #include "settings/environment.h"
@@ -329,11 +332,11 @@ int RunCentre(int argc, char** argv) {
   if (argc == 5) return RunCentreRows(argc, argv);  // the rows form
   SetUpSignalsForOutput();
   const Environment environment = ReadEnvironment();
-  HiPicScan scan;
-  InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
-  const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
-  const RunSettings settings = ReadRunSettings(environment, scan.nviews);
-  const int n = scan.width, m = scan.nviews;
+  std::unique_ptr<ViewSource> source = OpenScan(argv[1], SourceSettingsOf(environment));
+  const CentreArgs args = CheckCentreArguments(argc, argv, source->Width(), source->Height(), source->Views());
+  const RunSettings settings = ReadRunSettings(environment, source->Views(), source->RecordedAngles());
+  auto scan = std::make_unique<Scan>(std::move(source), settings.angles.views);
+  const int n = scan->width(), m = scan->views();
 
   // One slice in flight: its shares on at most QUELMO_CORES threads, as quelmo runs them.
   const std::unique_ptr<SliceAtCentres> engine =
@@ -353,7 +356,7 @@ int RunCentre(int argc, char** argv) {
     // The one image row, kept from every view as quelmo keeps it (no drift), within
     // the memory budget as quelmo's would be.
     SlabPlan plan;
-    if (!PlanSlabs(args.slice, args.slice, 0.0, scan.height, n, m, settings.shares,
+    if (!PlanSlabs(args.slice, args.slice, 0.0, scan->height(), n, m, settings.shares, scan->ScratchBytesPerRow(),
                    MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
       Error("memory allocation error.");
     ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
@@ -370,8 +373,8 @@ int RunCentre(int argc, char** argv) {
       NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
-    store.Fill(&scan, settings.shares, settings.kernels->minusLnRow, &progress);
-    TermReadHiPic(&scan);
+    store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
+    scan.reset();
     store.Gather(args.slice, P);
     RemoveCentreRings(settings.rings, P, n, m);
   }

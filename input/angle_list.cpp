@@ -1,52 +1,66 @@
 // Reading a list of view angles (see angle_list.h).
 #include "input/angle_list.h"
 
-#include <sys/stat.h>
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 #include "input/hipic_file.h"
 
 namespace {
 
-bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\v' || c == '\f'; }
+// A word longer than this is no angle.
+constexpr std::size_t kWordSize = 64;
 
 }  // namespace
 
-const char* ReadAngleList(const std::string& path, std::vector<double>* degrees) {
-  degrees->clear();
-  const int fd = rhp::OpenRegularFile(path);
-  if (fd < 0) return "file not open.";
-  struct stat st {};
-  if (fstat(fd, &st) != 0 || st.st_size < 0) {
+AngleList ReadAngleList(const std::string& path, std::size_t keep) {
+  // Opened without waiting for a writer (a named pipe without one reads as empty),
+  // then read as an ordinary stream.
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) rhp::Error("", path, "file not open.");
+  const int flags = fcntl(fd, F_GETFL);
+  std::FILE* f = flags < 0 || fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) < 0 ? nullptr : fdopen(fd, "r");
+  if (!f) {
     ::close(fd);
-    return "file not open.";
+    rhp::Error("", path, "file not open.");
   }
-  if (static_cast<std::uint64_t>(st.st_size) > kMaxAngleListBytes) {
-    ::close(fd);
-    return "bad angle list.";
+  AngleList file;
+  std::string word;
+  std::int64_t line = 1;
+  bool failed = false;
+  auto end_word = [&] {
+    if (word.empty()) return;
+    char* end = nullptr;
+    const double value = std::strtod(word.c_str(), &end);
+    if (word.size() > kWordSize || end != word.c_str() + word.size() || !std::isfinite(value)) {
+      std::fclose(f);
+      rhp::Error("", path, ("bad angle on line " + std::to_string(line) + ".").c_str());
+    }
+    if (file.angles.size() < keep) file.angles.push_back(value);
+    ++file.count;
+    word.clear();
+  };
+  for (int c; (c = std::getc(f)) != EOF;) {
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '\v' || c == '\f') {
+      end_word();
+      if (c == '\n') ++line;
+    } else if (word.size() <= kWordSize) {
+      word += static_cast<char>(c);
+    }
   }
-  std::string text(static_cast<std::size_t>(st.st_size), '\0');
-  const bool got = rhp::ReadFully(fd, reinterpret_cast<unsigned char*>(text.data()), text.size());
-  if (::close(fd) != 0 || !got) return "file not open.";
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t end = text.find('\n', at);
-    if (end == std::string::npos) end = text.size();
-    std::size_t first = at, last = end;
-    while (first < last && IsBlank(text[first])) ++first;
-    while (last > first && IsBlank(text[last - 1])) --last;
-    at = end + 1;
-    if (first == last) continue;
-    if (degrees->size() == kMaxAngleListLines) return "bad angle list.";
-    // One number filling the line, nothing else (a zero byte included).
-    const std::string field = text.substr(first, last - first);
-    char* stop = nullptr;
-    const double v = std::strtod(field.c_str(), &stop);
-    if (stop != field.c_str() + field.size() || !std::isfinite(v)) return "bad angle list.";
-    degrees->push_back(v);
-  }
-  return nullptr;
+  failed = std::ferror(f) != 0;
+  end_word();
+  std::fclose(f);
+  if (failed) rhp::Error("", path, "file not open.");
+  return file;
+}
+
+
+void CheckAngleCount(const std::string& path, const AngleList& list, int views) {
+  if (list.count != views)
+    rhp::Error("", path, (std::to_string(list.count) + " angles for " + std::to_string(views) + " views.").c_str());
 }

@@ -1,16 +1,22 @@
-// A list of view angles as a text file holds it: one angle in degrees per line
-// (white space around it allowed, empty lines skipped), as a TIFF folder's
-// angles.txt has them.
+// A list of view angles as a text file holds it: angles in degrees, one per view,
+// separated by white space (one per line, as QUELMO_ANGLES files and a TIFF folder's
+// angles.txt have them). The file is read as a stream: only as many angles as the
+// scan has views are kept, the rest only counted, so no file drives an allocation.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
-// The most lines a list may hold, and the most bytes its file may have.
-inline constexpr std::size_t kMaxAngleListLines = (std::size_t{1} << 20) + 1;
-inline constexpr std::size_t kMaxAngleListBytes = std::size_t{64} << 20;
+struct AngleList {
+  std::vector<double> angles;  // the first `keep` angles
+  std::int64_t count = 0;      // every angle of the file
+};
 
-// Reads path into degrees. Returns nullptr, or the message of what is wrong:
-// "file not open." (not a readable regular file) or "bad angle list." (a line that
-// is not one finite number, or a file over the limits).
-const char* ReadAngleList(const std::string& path, std::vector<double>* degrees);
+// Reads path, keeping at most keep angles; ends the run with "PATH : file not open."
+// or "PATH : bad angle on line N." (a word that is not a finite number).
+AngleList ReadAngleList(const std::string& path, std::size_t keep);
+
+// Ends the run with "PATH : N angles for M views." unless the list has views angles.
+void CheckAngleCount(const std::string& path, const AngleList& list, int views);

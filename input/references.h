@@ -26,7 +26,6 @@
 // one dark reference, D is that dark as it is.
 #pragma once
 
-#include <cstddef>
 #include <memory>
 #include <vector>
 
@@ -52,7 +51,7 @@ class References {
 
  private:
   struct Reference {
-    std::unique_ptr<float[]> pixels;
+    const float* pixels = nullptr;  // one of images_
     double time = 0;
     int block = 0;  // the block it belongs to (frames on their own) or is (blocks)
   };
@@ -62,11 +61,7 @@ class References {
   };
   ReferenceBlend Held(const Kind& kind, double t) const;
   ReferenceTimeRule rule_;
+  std::vector<std::unique_ptr<float[]>> images_;  // every reference image, each obtained once
   Kind darks_, flats_;
 };
 
-// Normalises count pixels of one row in place: values[c] holds the view's count on
-// entry, its transmission on return (see above). dark_a/dark_b/u and flat_a/flat_b/w
-// at the row's first pixel.
-void NormaliseRow(float* values, std::size_t count, const float* dark_a, const float* dark_b, double u,
-                  const float* flat_a, const float* flat_b, double w);

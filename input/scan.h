@@ -8,6 +8,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "input/references.h"
 #include "input/view_source.h"
@@ -32,9 +33,15 @@ class Scan {
   // for ViewSource::ReadViewRows. Safe from several threads at once.
   bool ReadTransmission(int v, int row_first, int row_count, std::span<std::byte> scratch, float* out,
                         std::size_t out_stride, std::string* failure) const;
+  // The second half of that: rows of view v read as counts, normalised in place.
+  void NormaliseRows(int v, int row_first, int row_count, float* rows, std::size_t stride) const;
 
  private:
+  struct ViewReferences {
+    ReferenceBlend dark, flat;
+  };
   std::unique_ptr<ViewSource> source_;
   References references_;
   int width_, height_, views_;
+  std::vector<ViewReferences> at_view_;  // the references at each view's time
 };

@@ -6,6 +6,7 @@
 
 #include <new>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "input/angle_list.h"
@@ -62,7 +63,7 @@ class TiffFolderSource final : public ViewSource {
   bool Read(const TiffStack& stack, std::size_t i, int row_first, int row_count, float* out, std::size_t out_stride,
             std::string* failure) const {
     if (tiff_pages::ReadTiffRows(stack, i, width_, height_, row_first, row_count, out, out_stride)) return true;
-    *failure = rhp::MessageLine(stack.dir, stack.files[stack.frames[i].file], "data read error.");
+    *failure = rhp::ErrorLine(stack.dir, stack.files[stack.frames[i].file], "data read error.");
     return false;
   }
 
@@ -92,8 +93,9 @@ TiffFolderSource::TiffFolderSource(const std::string& root) {
   if (Exists(after)) tiff_pages::ScanTiffStack(after, &width_, &height_, &flats2_);
   const std::string angles = Sub(root, "angles.txt");
   if (Exists(angles)) {
-    if (const char* why = ReadAngleList(angles, &angles_)) rhp::Error(root, "angles.txt", why);
-    if (angles_.size() != tomo_.frames.size()) rhp::Error(root, "angles.txt", "angle count not match.");
+    AngleList list = ReadAngleList(angles, tomo_.frames.size());
+    CheckAngleCount(angles, list, Views());
+    angles_ = std::move(list.angles);
   }
 }
 

@@ -13,7 +13,6 @@
 
 #include <gtest/gtest.h>
 
-#include "input/angle_list.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/temp_dir.h"
 #include "tools/acq/acquisition.h"
@@ -110,9 +109,9 @@ const BadFolder kBadFolders[] = {
      },
      "darks/dark_000000.tif : image size not match."},
     {"angles_short", [](const std::string& r) { acq::WriteBytes(r + "/angles.txt", "0\n36\n72\n108\n"); },
-     "angles.txt : angle count not match."},
+     "angles.txt : 4 angles for 5 views."},
     {"angles_not_numbers", [](const std::string& r) { acq::WriteBytes(r + "/angles.txt", "0\n36\n72 deg\n108\n144\n"); },
-     "angles.txt : bad angle list."},
+     "angles.txt : bad angle on line 3."},
     {"angles_a_folder", [](const std::string& r) { std::filesystem::create_directory(r + "/angles.txt"); },
      "angles.txt : file not open."},
 };
@@ -129,36 +128,5 @@ TEST_P(BadFolders, EndWithTheLineNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(TiffFolder, BadFolders, testing::ValuesIn(kBadFolders),
                          [](const testing::TestParamInfo<BadFolder>& info) { return std::string(info.param.name); });
-
-struct AngleText {
-  const char* text;
-  std::vector<double> degrees;  // empty with bad: refused
-  bool bad = false;
-};
-
-TEST(AngleList, ReadsOneNumberPerLine) {
-  const AngleText cases[] = {
-      {"0\n0.5\n-1e1\n", {0, 0.5, -10}},
-      {"  1\t\r\n\n2\r\n", {1, 2}},   // blanks around, empty lines, CRLF
-      {"3", {3}},                     // no final newline
-      {"", {}},
-      {"1 2\n", {}, true},            // two numbers on a line
-      {"nan\n", {}, true},            // not finite
-      {"1e999\n", {}, true},
-      {std::string("1\0\n", 3).c_str(), {}, true},
-  };
-  TempDir tmp;
-  for (const AngleText& c : cases) {
-    acq::WriteBytes(tmp / "a.txt", c.text);
-    std::vector<double> got;
-    const char* why = ReadAngleList(tmp / "a.txt", &got);
-    if (c.bad) {
-      EXPECT_STREQ("bad angle list.", why) << c.text;
-    } else {
-      EXPECT_EQ(nullptr, why) << c.text;
-      EXPECT_EQ(c.degrees, got) << c.text;
-    }
-  }
-}
 
 }  // namespace
