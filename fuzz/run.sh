@@ -24,6 +24,11 @@ mkdir -p build/fuzz/findings
 # The targets write their folders under TMPDIR; memory is faster than a disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 for name in "${targets[@]}"; do
+  # fuzz_tiff is built only where libtiff is found.
+  if [ ! -x "build/fuzz/fuzz/fuzz_$name" ]; then
+    echo "== fuzz_$name: not built (libtiff missing), skipped =="
+    continue
+  fi
   echo "== fuzz_$name, ${seconds} s =="
   scratch=$(mktemp -d)
   log="build/fuzz/fuzz_$name.log"
