@@ -119,6 +119,7 @@ References::References(const ViewSource& source) : rule_(source.TimeRule()) {
     }
   }
   if (flats_.blocks.empty()) Error("no flat frame.");
+  for (const Reference& r : flats_.frames) frame_times_.push_back(r.time);
   if (darks_.blocks.empty()) {
     float* zero = new_image();
     std::fill(zero, zero + pixels, 0.0f);
@@ -140,18 +141,22 @@ ReferenceBlend References::Held(const Kind& kind, double t) const {
 
 ReferenceBlend References::DarkAt(double t) const { return Held(darks_, t); }
 
+HiPicPair ChooseHiPicPair(std::span<const double> times, double t) {
+  const int n = static_cast<int>(times.size());
+  int k = n - 2;
+  while (k > 0 && !(times[k] <= t)) --k;
+  const double span = times[k + 1] - times[k];
+  return HiPicPair{k, span != 0.0 ? (t - times[k]) / span : 0.0};
+}
+
 ReferenceBlend References::FlatAt(double t) const {
   if (rule_ == ReferenceTimeRule::kHeld) return Held(flats_, t);
-  const std::vector<Reference>& T = flats_.frames;
-  const int n = static_cast<int>(T.size());
-  if (n == 1) return ReferenceBlend{T[0].pixels, T[0].pixels, 0.0};
-  // The pair: the largest k of 1 .. n - 2 with T[k] <= t, else 0.
-  int k = n - 2;
-  while (k > 0 && !(T[k].time <= t)) --k;
-  const double span = T[k + 1].time - T[k].time;
-  // Equal times (one I0 image and large, equal log times) give weight 0, not 0/0.
-  const double w = span != 0.0 ? (t - T[k].time) / span : 0.0;
+  const std::vector<Reference>& frames = flats_.frames;
+  if (frames.size() == 1) return ReferenceBlend{frames[0].pixels, frames[0].pixels, 0.0};
+  const HiPicPair pair = ChooseHiPicPair(frame_times_, t);
+  const Reference& a = frames[static_cast<std::size_t>(pair.k)];
+  const Reference& b = frames[static_cast<std::size_t>(pair.k) + 1];
   // Extrapolating from two frames taken together is the held rule's case.
-  if ((w < 0.0 || w > 1.0) && T[k].block == T[k + 1].block) return Held(flats_, t);
-  return ReferenceBlend{T[k].pixels, T[k + 1].pixels, w};
+  if ((pair.w < 0.0 || pair.w > 1.0) && a.block == b.block) return Held(flats_, t);
+  return ReferenceBlend{a.pixels, b.pixels, pair.w};
 }

@@ -27,6 +27,7 @@
 #pragma once
 
 #include <memory>
+#include <span>
 #include <vector>
 
 #include "input/view_source.h"
@@ -37,6 +38,16 @@ struct ReferenceBlend {
   const float* b = nullptr;
   double w = 0;
 };
+
+// The HiPic pair for a view at time t among n >= 2 frames at ascending times: k, the
+// largest of 1 .. n - 2 with times[k] <= t, else 0, and the weight of frame k + 1,
+// w = (t - times[k]) / (times[k + 1] - times[k]), not clamped (0 when the two times
+// are equal: one I0 image and large, equal log times).
+struct HiPicPair {
+  int k = 0;
+  double w = 0;
+};
+HiPicPair ChooseHiPicPair(std::span<const double> times, double t);
 
 class References {
  public:
@@ -63,5 +74,6 @@ class References {
   ReferenceTimeRule rule_;
   std::vector<std::unique_ptr<float[]>> images_;  // every reference image, each obtained once
   Kind darks_, flats_;
+  std::vector<double> frame_times_;  // of flats_.frames
 };
 

@@ -50,7 +50,10 @@ class ViewSource {
   // Views, in the order they are reconstructed (view j of every sinogram): by angle
   // where the format records one, else as the format orders them.
   virtual int Views() const = 0;
-  // When view v (0 <= v < Views()) was taken, on the clock of the frames' times.
+  // When view v (0 <= v < Views()) was taken, on the clock of the frames' times. A
+  // format that records no times numbers what it knows of the order instead: views
+  // 0, 1, 2, ... and frames taken before them at -1, after them at Views() (frames of
+  // equal times are one block, input/references.h).
   virtual double ViewTime(int v) const = 0;
   // The angles the scan itself recorded, in degrees, one per view in view order;
   // empty when it records none (then the views are taken as equally spaced over a
