@@ -130,9 +130,10 @@ int RunCentreRows(int argc, char** argv) {
       // Each row on its own, within the memory budget as the other forms' row.
       SlabPlan plan;
       if (!PlanSlabs(r.slice, r.slice, 0.0, scan->height(), n, m, settings.shares, scan->ScratchBytesPerRow(),
-                     MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
+                     MemoryBudget(settings.memory, settings.job_memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
         Error("memory allocation error.");
       ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
+      store.RepairPixels(settings.rings.on());
       store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
       store.Gather(r.slice, P);
       RemoveCentreRings(settings.rings, P, n, m);

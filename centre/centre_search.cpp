@@ -206,8 +206,8 @@ bool ScoresClear(std::span<const Candidate> sorted) {
   return at > 0 && at <= kMaxClearScore && rise >= kMinScoreRise * at;
 }
 
-void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
-                  int n) {
+std::string UnsureText(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                       int n) {
   char why[160];
   double lo = centre - 2, hi = centre + 2;
   if (lead.disagree) {
@@ -219,14 +219,22 @@ void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mir
   } else if (doubt == Doubt::kOverruled) {
     std::snprintf(why, sizeof why, "the scores set the sinogram estimate (%.2f) aside", fit.centre);
   } else {
-    return;
+    return std::string();
   }
   lo = std::max(lo, 0.5);
   hi = std::min(hi, n - 1.5);
-  std::fprintf(stderr,
-               "unsure of the centre: %s; look at the stack, or try the scan form around it: "
-               "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/\n",
-               why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "unsure of the centre: %s; look at the stack, or try the scan form around it: "
+                "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/",
+                why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+  return text;
+}
+
+void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                  int n) {
+  const std::string text = UnsureText(fit, lead, mirror, doubt, centre, n);
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 double ChooseCentre(const CentroidFit& fit, double best, double step, int n) {
@@ -357,7 +365,7 @@ int RunCentre(int argc, char** argv) {
     // the memory budget as quelmo's would be.
     SlabPlan plan;
     if (!PlanSlabs(args.slice, args.slice, 0.0, scan->height(), n, m, settings.shares, scan->ScratchBytesPerRow(),
-                   MemoryBudget(settings.memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
+                   MemoryBudget(settings.memory, settings.job_memory, CentreFixedBytes(settings, *engine, n, m)), &plan))
       Error("memory allocation error.");
     ProjectionStore store = ObtainProjectionStore(plan.slabs[0].kept, 0.0, m, n);
     // Opened before the views are read, so that an output directory that cannot
@@ -373,6 +381,7 @@ int RunCentre(int argc, char** argv) {
       NotStored(args.stack_path.c_str());
     stack.emplace(args.stack_path, n, n, capacity);
     Progress progress(settings.progress);
+    store.RepairPixels(settings.rings.on());
     store.Fill(*scan, settings.shares, settings.kernels->minusLnRow, &progress);
     scan.reset();
     store.Gather(args.slice, P);

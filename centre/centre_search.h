@@ -89,6 +89,9 @@ struct MirrorFit;
 // around the centre.
 void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
                   int n);
+// That line without its newline; empty when the form is sure.
+std::string UnsureText(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                       int n);
 
 // Where each examined candidate's slice goes with its description: the program's
 // stack on the disk, or a caller's arrays. Returns the candidate's page number.

@@ -31,6 +31,7 @@ class HiPicSource final : public ViewSource {
   int Views() const override { return scan_->nviews; }
   double ViewTime(int v) const override;
   std::span<const double> RecordedAngles() const override { return {}; }
+  double SaturatedCount() const override { return 65535.0; }  // 16-bit counts
   int Frames() const override { return 1 + scan_->ni0; }  // the dark image, then the I0 images
   FrameInfo Frame(int f) const override;
   ReferenceTimeRule TimeRule() const override { return ReferenceTimeRule::kHiPicPairs; }

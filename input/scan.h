@@ -33,6 +33,8 @@ class Scan {
   // for ViewSource::ReadViewRows. Safe from several threads at once.
   bool ReadTransmission(int v, int row_first, int row_count, std::span<std::byte> scratch, float* out,
                         std::size_t out_stride, std::string* failure) const;
+  // The flat blend view v is normalised against (whole images, row after row).
+  const ReferenceBlend& FlatAt(int v) const { return at_view_[static_cast<std::size_t>(v)].flat; }
   // The second half of that: rows of view v read as counts, normalised in place.
   void NormaliseRows(int v, int row_first, int row_count, float* rows, std::size_t stride) const;
 

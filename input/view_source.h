@@ -18,6 +18,7 @@
 #pragma once
 
 #include <cstddef>
+#include <limits>
 #include <span>
 #include <string>
 
@@ -59,6 +60,11 @@ class ViewSource {
   // empty when it records none (then the views are taken as equally spaced over a
   // half turn, or a full turn, unless QUELMO_ANGLES states them).
   virtual std::span<const double> RecordedAngles() const = 0;
+
+  // The count at which the detector saturates: a count at or above it is not a
+  // measurement (the pixel repair of QUELMO_RINGS fills such pixels). None (+inf)
+  // unless the format knows it.
+  virtual double SaturatedCount() const { return std::numeric_limits<double>::infinity(); }
 
   // Reference frames, in any order (the references sort them by time).
   virtual int Frames() const = 0;

@@ -166,7 +166,8 @@ def test_bad_arguments_are_refused(scan):
     acquisition = quelmo.Acquisition(scan)
     good = acquisition.sinogram(0)
     reconstruct_cases = [
-        (TypeError, dict(sinogram=good.astype(np.float64))),
+        (TypeError, dict(sinogram=good.astype(np.int32))),
+        (TypeError, dict(sinogram=good.astype(">f4"))),
         (TypeError, dict(sinogram=good.tolist())),
         (TypeError, dict(sinogram=None)),
         (ValueError, dict(sinogram=good[0])),
