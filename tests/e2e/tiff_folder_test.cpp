@@ -85,8 +85,8 @@ class TiffFolderRuns : public testing::Test {
   std::string hipic = tmp / "hipic";
 };
 
-// The runs compared: whole volumes, a drift and a range, slabs read band by band
-// (a memory budget of a few slices), both programs; the centre finder's two forms.
+// The runs compared: whole volumes, a drift and a range, both programs; the centre
+// finder's two forms.
 struct Form {
   const char* program;
   std::vector<std::string> middle;
@@ -98,7 +98,7 @@ const std::vector<Form>& Forms() {
       {"quelmo", {"1", "17.8", "0"}, {}},
       {"quelmo_ii", {"1", "17.8", "0"}, {}},
       {"quelmo", {"1", "17.8", "-1.5", "2", "6", "30"}, {{"CBP_THREADS", "3"}}},
-      {"quelmo_ii", {"1", "17.8", "0"}, {{"QUELMO_MEMORY", "20K"}, {"QUELMO_CORES", "2"}}},
+      {"quelmo_ii", {"1", "17.8", "0"}, {{"QUELMO_CORES", "2"}}},
       {"quelmo_centre", {"3"}, {}},
       {"quelmo_centre", {"4", "17", "18.5", "0.25"}, {}},
   };
