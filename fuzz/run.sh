@@ -3,7 +3,7 @@
 # and runs each one for SECONDS (default 20) from its seed corpus in fuzz/corpus/.
 # New inputs go to a scratch folder, never into the committed seeds; a finding
 # stops the script with the failing input saved as build/fuzz/findings/<target>-*.
-#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan hdf5
+#   fuzz/run.sh [--seed S] [SECONDS] [TARGET...]     targets: header log names scan tiff hdf5
 # With --seed the inputs tried are the same sequence on every run (libFuzzer's
 # -seed), so a bounded run that passed once passes again: that is how CI runs it.
 # Without it every run explores afresh.
@@ -19,7 +19,7 @@ shift || true
 targets=("$@")
 every=0
 if [ ${#targets[@]} -eq 0 ]; then
-  targets=(header log names scan)
+  targets=(header log names scan tiff)
   every=1
 fi
 cmake --preset fuzz >/dev/null
@@ -30,6 +30,11 @@ mkdir -p build/fuzz/findings
 # The targets write their folders under TMPDIR; memory is faster than a disk.
 if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 for name in "${targets[@]}"; do
+  # fuzz_tiff and fuzz_hdf5 are built only where their library is found.
+  if [ ! -x "build/fuzz/fuzz/fuzz_$name" ]; then
+    echo "== fuzz_$name: not built (its library is missing), skipped =="
+    continue
+  fi
   echo "== fuzz_$name, ${seconds} s =="
   scratch=$(mktemp -d)
   log="build/fuzz/fuzz_$name.log"

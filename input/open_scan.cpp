@@ -11,6 +11,7 @@
 #include "input/hdf5_scan.h"
 #include "input/hipic_file.h"
 #include "input/hipic_source.h"
+#include "input/tiff_folder.h"
 
 namespace {
 
@@ -31,7 +32,8 @@ std::unique_ptr<ViewSource> OpenScan(const char* path, const SourceSettings& set
   switch (FormatOf(path)) {
     case ScanFormat::kHdf5:
       return OpenHdf5Scan(path);
-    case ScanFormat::kTiffFolder:  // the TIFF folder's source is opened here
+    case ScanFormat::kTiffFolder:
+      return OpenTiffFolder(path);
     case ScanFormat::kHiPic:
       break;
   }

@@ -12,6 +12,9 @@
 #include <vector>
 
 #include "tools/acq/acquisition.h"
+#ifdef QUELMO_HAVE_LIBTIFF
+#include "tools/acq/tiff_folder.h"
+#endif
 
 namespace {
 
@@ -21,7 +24,7 @@ constexpr const char kUsage[] =
     "         [--noise-seed S] [--noise-sigma X] [--phantom demo|disc|none]\n"
     "         [--log-order seq|reversed|shuffled] [--comment N] [--stripes N] [--dead N]\n"
     "         [--zingers FRACTION] [--rc-slope X]\n"
-    "         [--turn half|full]\n";
+    "         [--turn half|full] [--tiff u16|f32]\n";
 
 [[noreturn]] void Usage(const std::string& why) {
   std::fprintf(stderr, "make_acquisition: %s\n%s", why.c_str(), kUsage);
@@ -98,6 +101,7 @@ int main(int argc, char** argv) {
   std::string phantom = "demo", order = "seq";
   double noise_sigma = 2.0;
   std::string dir;
+  std::string tiff;  // empty: a HiPic directory
 
   for (int i = 1; i < argc; ++i) {
     const std::string opt = argv[i];
@@ -139,6 +143,9 @@ int main(int argc, char** argv) {
     } else if (opt == "--turn") {
       ok = v == "half" || v == "full";
       a.full_turn = v == "full";
+    } else if (opt == "--tiff") {
+      ok = v == "u16" || v == "f32";
+      tiff = v;
     } else if (opt == "--log-order") {
       ok = v == "seq" || v == "reversed" || v == "shuffled";
       order = v;
@@ -204,6 +211,29 @@ int main(int argc, char** argv) {
                 : order == "shuffled" ? acq::Acquisition::LogOrder::kShuffled
                                       : acq::Acquisition::LogOrder::kBySequence;
 
+  if (!tiff.empty()) {
+#ifdef QUELMO_HAVE_LIBTIFF
+    // A TIFF folder: one dark, one flat before the views and one after, on the
+    // folder's clock; its reading is the same scan's as a HiPic directory's.
+    acq::TiffFolder folder;
+    folder.layout.f32 = tiff == "f32";
+    a.i0_times.assign(2, 0.0);
+    a = acq::OnFrameClock(a, folder);
+    try {
+      std::filesystem::create_directories(dir);
+      acq::WriteTiffFolder(dir, a, folder);
+      std::printf("%s: %dx%d, %d views, TIFF folder (%s): tomo/ darks/ flats/ flats2/, phantom %s, rc %g%s\n",
+                  dir.c_str(), a.width, a.height, a.nviews, tiff.c_str(), phantom.c_str(), a.rc,
+                  a.full_turn ? ", full turn" : "");
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "make_acquisition: %s\n", e.what());
+      return 1;
+    }
+    return 0;
+#else
+    Usage("--tiff needs libtiff, which this build lacks");
+#endif
+  }
   try {
     std::filesystem::create_directories(dir);
     const acq::WrittenAcquisition w = acq::WriteAcquisition(dir, a);

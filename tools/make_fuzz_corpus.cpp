@@ -1,8 +1,8 @@
 // make_fuzz_corpus CORPUS_DIR: writes the seed corpora of the fuzz targets,
 // CORPUS_DIR/<target>/<seed>, from the fixture writer: valid and invalid HiPic
-// files, logs of the fuzz_log folder, directory entry names, and whole packed
-// acquisitions (fuzz/fuzz_inputs.h), and small HDF5 scan files (when built with
-// libhdf5). The committed seeds in fuzz/corpus/ come
+// files, logs of the fuzz_log folder, directory entry names, whole packed
+// acquisitions (fuzz/fuzz_inputs.h), TIFF files (with libtiff) and small HDF5 scan
+// files (with libhdf5). The committed seeds in fuzz/corpus/ come
 // from here: cmake --build --preset release --target make_fuzz_corpus &&
 // build/release/tools/make_fuzz_corpus fuzz/corpus
 #include <stdlib.h>
@@ -23,6 +23,11 @@
 #include "tools/acq/acquisition.h"
 #ifdef QUELMO_HAVE_HDF5
 #include "tools/h5/hdf5_writer.h"
+#endif
+#ifdef QUELMO_HAVE_LIBTIFF
+#include <tiffio.h>
+
+#include "tools/acq/tiff_folder.h"
 #endif
 
 namespace {
@@ -200,6 +205,55 @@ void Hdf5Scans(const fs::path& out) {
 }
 #endif
 
+#ifdef QUELMO_HAVE_LIBTIFF
+// One TIFF file of pages of width x height values (distinct, 65535 among them).
+std::string TiffBytes(const acq::TiffLayout& layout, int width, int height, int pages = 1) {
+  Scratch s;
+  std::vector<std::vector<std::uint16_t>> values;
+  for (int p = 0; p < pages; ++p) {
+    std::vector<std::uint16_t> v(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<std::uint16_t>(1000 * p + 37 * i + 5);
+    v[0] = 65535;
+    values.push_back(v);
+  }
+  acq::WriteTiffPages((s.path / "f.tif").string(), values, width, height, layout);
+  return ReadBytes(s.path / "f.tif");
+}
+
+// Single TIFF files: the layouts a folder may hold (no deflate: its bytes depend on
+// zlib's version) and a few it may not.
+void Tiffs(const fs::path& out) {
+  acq::TiffLayout strips;
+  strips.rows_per_strip = 2;
+  Put(out, "u16_le_strips", TiffBytes(strips, 5, 3));
+  acq::TiffLayout f32;
+  f32.f32 = true;
+  f32.big_endian = true;
+  Put(out, "f32_be_one_strip", TiffBytes(f32, 4, 3));
+  acq::TiffLayout tiles;
+  tiles.tile = 16;
+  tiles.big_endian = true;
+  Put(out, "u16_be_tiles", TiffBytes(tiles, 20, 3));
+  acq::TiffLayout lzw;
+  lzw.compression = COMPRESSION_LZW;
+  lzw.rows_per_strip = 2;
+  Put(out, "u16_lzw_strips", TiffBytes(lzw, 5, 5));
+  acq::TiffLayout lzw_tiles = tiles;
+  lzw_tiles.compression = COMPRESSION_LZW;
+  lzw_tiles.f32 = true;
+  Put(out, "f32_lzw_tiles", TiffBytes(lzw_tiles, 17, 2));
+  acq::TiffLayout pages;
+  pages.rows_per_strip = 1;
+  Put(out, "u16_three_pages", TiffBytes(pages, 3, 2, 3));
+  acq::TiffLayout eight;
+  eight.bits = 8;
+  Put(out, "eight_bits", TiffBytes(eight, 4, 3));
+  std::string cut = TiffBytes(strips, 5, 3);
+  cut.resize(cut.size() - 20);
+  Put(out, "cut_short", cut);
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -214,6 +268,9 @@ int main(int argc, char** argv) {
   Scans(out / "scan");
 #ifdef QUELMO_HAVE_HDF5
   Hdf5Scans(out / "hdf5");
+#endif
+#ifdef QUELMO_HAVE_LIBTIFF
+  Tiffs(out / "tiff");
 #endif
   return 0;
 }

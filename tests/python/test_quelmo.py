@@ -120,6 +120,20 @@ def test_full_turns_are_the_programs_bytes_and_centre(tmp_path, rc):
     assert quelmo.find_centre(sinogram, turn="full") == float(centre[1])
 
 
+@pytest.mark.parametrize("samples", ["u16", "f32"])
+def test_tiff_folders_are_the_programs_bytes(tmp_path, samples):
+    scan = make_acquisition(tmp_path / "scan", "--width", 40, "--height", 3, "--views", 60, "--rc", "19.6",
+                            "--noise-seed", 4, "--tiff", samples)
+    out = tmp_path / "out"
+    out.mkdir()
+    run([program("quelmo"), scan, "1", "19.6", "0", str(out)])
+    acquisition = quelmo.Acquisition(scan)
+    assert (acquisition.width, acquisition.height, acquisition.views) == (40, 3, 60)
+    for i in range(3):
+        mine = quelmo.reconstruct(acquisition.sinogram(i), 19.6)
+        assert mine.tobytes() == read_slice_file(out / f"{i}.tif").tobytes(), i
+
+
 def test_failures_raise_the_programs_message(tmp_path):
     broken = make_acquisition(tmp_path / "acq", "--width", 16, "--height", 2, "--views", 8)
     os.remove(os.path.join(broken, "dark.img"))

@@ -25,8 +25,14 @@ TEST(MakeFuzzCorpus, RegeneratesTheCommittedSeeds) {
   const RunResult r = RunProgram(ProgramPath("tools/make_fuzz_corpus"), {tmp / "corpus"});
   ASSERT_EQ(0, r.status) << r.err;
   const auto made = Tree(tmp / "corpus");
-  const auto committed = Tree(fs::path(QUELMO_SOURCE_DIR) / "fuzz" / "corpus");
+  auto committed = Tree(fs::path(QUELMO_SOURCE_DIR) / "fuzz" / "corpus");
+#ifdef QUELMO_HAVE_LIBTIFF
+  EXPECT_EQ(49u, made.size());
+#else
+  // The TIFF seeds are written with libtiff, which this build lacks.
+  std::erase_if(committed, [](const auto& entry) { return entry.first.rfind("tiff/", 0) == 0; });
   EXPECT_EQ(41u, made.size());
+#endif
   for (const auto& [name, bytes] : made) {
     ASSERT_TRUE(committed.count(name)) << name << " is not committed";
     EXPECT_TRUE(bytes == committed.at(name)) << name << " differs";

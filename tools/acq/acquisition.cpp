@@ -74,20 +74,9 @@ int Height(const Acquisition& a) { return std::max(a.height, 0); }
 std::size_t Pixels(const Acquisition& a) {
   return static_cast<std::size_t>(Width(a)) * static_cast<std::size_t>(Height(a));
 }
-int I0Count(const Acquisition& a) {
-  return a.i0_times.empty() ? 2 : static_cast<int>(a.i0_times.size());
-}
 int ViewCount(const Acquisition& a) { return std::max(a.nviews, 0); }
 
 // Per-entry values with their defaults where a vector is empty or too short.
-double I0Time(const Acquisition& a, int k) {
-  if (a.i0_times.empty()) return k == 0 ? 0.0 : static_cast<double>(a.nviews) + 1.0;
-  return a.i0_times[static_cast<std::size_t>(k)];
-}
-double ViewTime(const Acquisition& a, int j) {
-  const auto i = static_cast<std::size_t>(j);
-  return i < a.view_times.size() ? a.view_times[i] : static_cast<double>(j) + 0.5;
-}
 double ViewKey(const Acquisition& a, int j) {
   const auto i = static_cast<std::size_t>(j);
   return i < a.view_keys.size() ? a.view_keys[i] : static_cast<double>(j);
@@ -160,11 +149,6 @@ std::vector<std::uint16_t> FlatImage(const Acquisition& a, double level, std::ui
   return px;
 }
 
-std::vector<std::uint16_t> DarkPixels(const Acquisition& a) {
-  if (a.shot_noise) return std::vector<std::uint16_t>(Pixels(a), ToPixel(a.dark_level));
-  return FlatImage(a, a.dark_level, DarkStream());
-}
-
 HiPicHeader HeaderOf(const Acquisition& a) {
   HiPicHeader h;
   h.comment_length = a.comment_length;
@@ -202,6 +186,23 @@ void AddScanFaults(const Acquisition& a, int j, std::vector<std::uint16_t>& px) 
 }
 
 }  // namespace
+
+int I0Count(const Acquisition& a) {
+  return a.i0_times.empty() ? 2 : static_cast<int>(a.i0_times.size());
+}
+double I0Time(const Acquisition& a, int k) {
+  if (a.i0_times.empty()) return k == 0 ? 0.0 : static_cast<double>(a.nviews) + 1.0;
+  return a.i0_times[static_cast<std::size_t>(k)];
+}
+double ViewTime(const Acquisition& a, int j) {
+  const auto i = static_cast<std::size_t>(j);
+  return i < a.view_times.size() ? a.view_times[i] : static_cast<double>(j) + 0.5;
+}
+
+std::vector<std::uint16_t> DarkPixels(const Acquisition& a) {
+  if (a.shot_noise) return std::vector<std::uint16_t>(Pixels(a), ToPixel(a.dark_level));
+  return FlatImage(a, a.dark_level, DarkStream());
+}
 
 void WriteHiPic(const std::string& path, const HiPicHeader& header,
                 std::span<const std::uint16_t> pixels, std::optional<std::size_t> keep_bytes,

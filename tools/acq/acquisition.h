@@ -140,6 +140,12 @@ WrittenAcquisition WriteAcquisition(const std::string& dir, const Acquisition& a
 std::vector<std::uint16_t> ViewPixels(const Acquisition& a, int j);
 // Pixels of I0 image k.
 std::vector<std::uint16_t> I0Pixels(const Acquisition& a, int k);
+// Pixels of the dark image.
+std::vector<std::uint16_t> DarkPixels(const Acquisition& a);
+// The number of I0 images, the time of I0 image k and of view j (defaults filled in).
+int I0Count(const Acquisition& a);
+double I0Time(const Acquisition& a, int k);
+double ViewTime(const Acquisition& a, int j);
 
 // One log line: "seq time key kind\n" with times and keys printed exactly (%.17g).
 std::string LogLine(int seq, double time, double key, int kind);
