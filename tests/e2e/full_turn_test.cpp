@@ -119,18 +119,18 @@ TEST_P(OffsetAxes, SlicesAreWByWAndTheSameWithBothProgramsEveryBudgetAndCoreCoun
   // The sample is found across the whole slice, not folded into the row's width.
   EXPECT_GT(slice.smax, 0.015);
   // The least budget (of two cores): one slice's row and the workspaces of W x W
-  // images only where the budget allows.
-  const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
-    return Reconstruct("quelmo", {"1", c.rc, "0"},
-                       {{"QUELMO_TURN", "full"}, {"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
-               .run.status == 0;
-  }));
-  const std::map<std::string, std::optional<std::string>> variants[] = {
-      {{"QUELMO_CORES", "3"}},
-      {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
-      {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
-  };
+  // images only where the budget allows; each program's own.
   for (const char* program : {"quelmo", "quelmo_ii"}) {
+    const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
+      return Reconstruct(program, {"1", c.rc, "0"},
+                         {{"QUELMO_TURN", "full"}, {"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
+                 .run.status == 0;
+    }));
+    const std::map<std::string, std::optional<std::string>> variants[] = {
+        {{"QUELMO_CORES", "3"}},
+        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
+        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
+    };
     for (const auto& env : variants) {
       std::map<std::string, std::optional<std::string>> e = env;
       e["QUELMO_TURN"] = "full";

@@ -13,6 +13,7 @@
 
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/hdf5_fixture.h"
+#include "tests/support/least_budget.h"
 #include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
@@ -57,21 +58,31 @@ TEST_P(Hdf5Runs, SameCountsAsHiPicGiveTheSameBytes) {
     h5w::WriteDataExchange(h5, CountsOf(a, written), l.type, l.storage);
 
   const std::vector<std::vector<std::string>> forms = {{"1", "11.8", "0"}, {"1", "11.8", "1.5", "2", "6", "30"}};
-  // The whole range read at once, and slab by slab (a budget of a few rows, the next
-  // slab read on its own thread while the current one is reconstructed).
-  for (const char* budget : {"", "6K"}) {
-    RunOptions options;
-    if (*budget) options.env["QUELMO_MEMORY"] = budget;
+  // The whole range read at once, and slab by slab (each input at its least budget,
+  // the next slab read on its own thread while the current one is reconstructed).
+  const auto tight = [&](const std::string& scan, const std::vector<std::string>& middle) {
+    return TightBudget(LeastBudget([&](std::uint64_t budget) {
+      RunOptions o;
+      o.env["QUELMO_MEMORY"] = std::to_string(budget);
+      return RunReconstruction("quelmo", scan, middle, tmp / "out_least", o).run.status == 0;
+    }));
+  };
+  for (const bool slabs : {false, true}) {
     for (const auto& middle : forms) {
       for (const char* program : {"quelmo", "quelmo_ii"}) {
-        if (*budget && std::string(program) == "quelmo_ii") continue;  // the slabs once
-        const Outcome hipic = RunReconstruction(program, tmp / "hipic", middle, tmp / "out_hipic", options);
-        const Outcome hdf5 = RunReconstruction(program, h5, middle, tmp / "out_h5", options);
-        ASSERT_EQ(0, hipic.run.status) << hipic.run.err << budget;
+        if (slabs && std::string(program) == "quelmo_ii") continue;  // the slabs once
+        RunOptions hipic_options, hdf5_options;
+        if (slabs) {
+          hipic_options.env["QUELMO_MEMORY"] = tight(tmp / "hipic", middle);
+          hdf5_options.env["QUELMO_MEMORY"] = tight(h5, middle);
+        }
+        const Outcome hipic = RunReconstruction(program, tmp / "hipic", middle, tmp / "out_hipic", hipic_options);
+        const Outcome hdf5 = RunReconstruction(program, h5, middle, tmp / "out_h5", hdf5_options);
+        ASSERT_EQ(0, hipic.run.status) << hipic.run.err << slabs;
         EXPECT_EQ(0, hdf5.run.status) << hdf5.run.err;
         EXPECT_EQ(hipic.run.out, hdf5.run.out);
         EXPECT_EQ(hipic.run.err, hdf5.run.err);
-        EXPECT_EQ(hipic.files, hdf5.files) << program << " " << budget;
+        EXPECT_EQ(hipic.files, hdf5.files) << program << " " << slabs;
       }
     }
   }

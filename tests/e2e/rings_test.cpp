@@ -65,18 +65,19 @@ TEST_F(Rings, EachModeChangesTheSlicesAndGivesTheSameBytesWithBothProgramsBudget
     ASSERT_EQ(0, want.run.status) << mode << " " << want.run.err;
     ASSERT_EQ(4u, want.files.size());
     EXPECT_NE(off.files, want.files) << mode;
-    // The least budget (of two cores) reads in slabs; three cores put slices in flight.
-    const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
-      return Reconstruct("quelmo", {{"QUELMO_RINGS", mode}, {"QUELMO_CORES", "2"},
-                                    {"QUELMO_MEMORY", std::to_string(budget)}})
-                 .run.status == 0;
-    }));
-    const std::map<std::string, std::optional<std::string>> variants[] = {
-        {{"QUELMO_CORES", "3"}},
-        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
-        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
-    };
-    for (const char* program : {"quelmo", "quelmo_ii"})
+    // The least budget (of two cores, each program's own) reads in slabs; three cores
+    // put slices in flight.
+    for (const char* program : {"quelmo", "quelmo_ii"}) {
+      const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
+        return Reconstruct(program, {{"QUELMO_RINGS", mode}, {"QUELMO_CORES", "2"},
+                                     {"QUELMO_MEMORY", std::to_string(budget)}})
+                   .run.status == 0;
+      }));
+      const std::map<std::string, std::optional<std::string>> variants[] = {
+          {{"QUELMO_CORES", "3"}},
+          {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
+          {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
+      };
       for (const auto& env : variants) {
         std::map<std::string, std::optional<std::string>> e = env;
         e["QUELMO_RINGS"] = mode;
@@ -85,6 +86,7 @@ TEST_F(Rings, EachModeChangesTheSlicesAndGivesTheSameBytesWithBothProgramsBudget
         EXPECT_EQ(want.run.out, o.run.out) << program << " " << mode;
         EXPECT_EQ(want.files, o.files) << program << " " << mode;
       }
+    }
   }
 }
 

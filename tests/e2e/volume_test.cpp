@@ -71,13 +71,13 @@ TEST_F(Volumes, EveryBudgetGivesTheFilesAndLinesOfAnUnlimitedRun) {
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     Write(12, c.height, 9, c.dz);
-    // The two programs differ only in how they fetch pixels: one least budget for both.
-    const std::uint64_t least = LeastBudget([&](std::uint64_t budget) {
-      return Reconstruct("quelmo", c.middle, {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
-                 .run.status == 0;
-    });
     for (const char* program : kPrograms) {
       SCOPED_TRACE(program);
+      // Each program's own: how it fetches pixels shows in what it holds resident.
+      const std::uint64_t least = LeastBudget([&](std::uint64_t budget) {
+        return Reconstruct(program, c.middle, {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
+                   .run.status == 0;
+      });
       const Outcome whole = Reconstruct(program, c.middle, {{"QUELMO_MEMORY", "1G"}});
       ASSERT_EQ(0, whole.run.status) << whole.run.err;
       ASSERT_FALSE(whole.files.empty());
@@ -110,7 +110,7 @@ TEST_F(Volumes, EveryCoreCountGivesIdenticalBytes) {
       // The least budget of the most cores, and a few slices' rows more: slabs and
       // slices in flight together.
       const std::uint64_t least = LeastBudget([&](std::uint64_t budget) {
-        return Reconstruct("quelmo", {"1", "7.8", "1.2", "0"},
+        return Reconstruct(program, {"1", "7.8", "1.2", "0"},
                            {{"CBP_THREADS", shares}, {"QUELMO_CORES", "4"}, {"QUELMO_MEMORY", std::to_string(budget)}})
                    .run.status == 0;
       });

@@ -1,7 +1,7 @@
 # cmake --install into a fresh prefix, then the tree it made: every program listed in
 # PROGRAM_SOURCES under BINDIR, runnable, its page under MANDIR/man1 (links resolved),
 # and nothing else but the files BUILD_DIR/installed_extras.txt names (the Python
-# module, where it is built).
+# module and its stub, where it is built).
 # cmake -DBUILD_DIR=... -DPREFIX=... -DPROGRAM_SOURCES=... -DBINDIR=... -DMANDIR=... -P
 file(REMOVE_RECURSE ${PREFIX})
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}

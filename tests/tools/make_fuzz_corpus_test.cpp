@@ -26,13 +26,19 @@ TEST(MakeFuzzCorpus, RegeneratesTheCommittedSeeds) {
   ASSERT_EQ(0, r.status) << r.err;
   const auto made = Tree(tmp / "corpus");
   auto committed = Tree(fs::path(QUELMO_SOURCE_DIR) / "fuzz" / "corpus");
+  // The TIFF and HDF5 seeds are written with libtiff and libhdf5, which a build may lack.
+  std::size_t seeds = 41;
 #ifdef QUELMO_HAVE_LIBTIFF
-  EXPECT_EQ(49u, made.size());
+  seeds += 8;
 #else
-  // The TIFF seeds are written with libtiff, which this build lacks.
   std::erase_if(committed, [](const auto& entry) { return entry.first.rfind("tiff/", 0) == 0; });
-  EXPECT_EQ(41u, made.size());
 #endif
+#ifdef QUELMO_HAVE_HDF5
+  seeds += 7;
+#else
+  std::erase_if(committed, [](const auto& entry) { return entry.first.rfind("hdf5/", 0) == 0; });
+#endif
+  EXPECT_EQ(seeds, made.size());
   for (const auto& [name, bytes] : made) {
     ASSERT_TRUE(committed.count(name)) << name << " is not committed";
     EXPECT_TRUE(bytes == committed.at(name)) << name << " differs";
