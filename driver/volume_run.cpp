@@ -39,7 +39,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   // Each slice in flight holds a workspace, and ring removal's scratch when it is on.
   std::uint64_t slot_bytes = WorkspaceBytes(*plan);
   try {
-    if (settings.rings.on()) slot_bytes += RingScratchBytes(scan->width, scan->nviews);
+    slot_bytes += RingStep::Bytes(settings.rings, scan->width, scan->nviews);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }

@@ -31,12 +31,15 @@
 #include "centre/centre_search.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
-#include "common/processor_count.h"
+#include "driver/run_params.h"
+#include "engine/cbp.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "input/rhp.h"
+#include "settings/core_count.h"
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
+#include "store/ring_step.h"
 #include "store/row_window.h"
 
 #if __has_include(<Python.h>)
@@ -53,10 +56,26 @@ using FloatArray = py::array_t<float, py::array::c_style>;
 // quelmo.Error: created once when the module is imported; the module holds it.
 PyObject* errorType = nullptr;
 
-// The programs' limits on the view shares and the processors.
-constexpr int kMaxCores = 1024;
-
 [[noreturn]] void BadValue(const std::string& text) { throw py::value_error(text); }
+
+// Runs one of the programs' own checks (of their words or settings) with failures
+// thrown: its one line, the programs' message, becomes a ValueError.
+template <class F>
+auto Checked(F&& check) {
+  try {
+    FailuresThrown scope;
+    return check();
+  } catch (const FailureThrown& failure) {
+    BadValue(failure.line);
+  }
+}
+
+// A number as a word of the command line that reads back to the same double.
+std::string WordOf(double value) {
+  char word[40];
+  std::snprintf(word, sizeof word, "%.17g", value);
+  return word;
+}
 
 // Runs f with failures thrown on this thread (common/error.h) and the GIL
 // released: the work touches no Python object.
@@ -70,9 +89,8 @@ auto Unlocked(F&& f) {
 // ---- the sinogram steps a reconstruction may ask for ----------------------------
 //
 // `turn` and `rings` name steps between the sinogram and the engine. Each is parsed
-// into its value here, and the steps are applied in PrepareSinogram (the sinogram
-// in the engine's table) and PlanArgumentsFor (the plan's angles); a new value is a
-// case in the parser and a branch there.
+// into its value here: the turn chooses the plan (MakeEngine), the ring removal is
+// the programs' own step on the engine's table (store/ring_step.h).
 // As QUELMO_TURN: "half" or "full" (engine/full_turn.h).
 Turn ParseTurnArgument(const std::string& turn) {
   if (turn == "half") return Turn::kHalf;
@@ -89,13 +107,11 @@ RingRemoval ParseRings(const std::string& rings) {
   return *mode;
 }
 
-// The sinogram steps on the table the engine reads (m rows of n floats), as a
-// slot of quelmo applies them after its gather.
-void PrepareSinogram(Turn /*turn*/, const RingRemoval& rings, float* const* P, int m, int n) {
-  if (!rings.on()) return;
-  const std::unique_ptr<RingScratch> scratch = RingScratch::Make(n, m);
-  if (!scratch) throw std::bad_alloc();
-  RemoveRings(rings, P, n, m, *scratch);
+// The ring removal step on the table the engine reads (m rows of n floats), as a
+// slot of quelmo takes it after its gather.
+void RemoveRingsStep(const RingRemoval& rings, float* const* P, int m, int n) {
+  RingStep step(rings, n, m);
+  step.Apply(P);
 }
 
 // ---- checks of the arguments -------------------------------------------------------
@@ -121,22 +137,20 @@ SinogramShape CheckSinogram(const py::handle& sinogram) {
   return SinogramShape{static_cast<int>(m), static_cast<int>(n)};
 }
 
-// CBP_THREADS: the view shares, which the slice's bits depend on.
+// CBP_THREADS: the view shares, which the slice's bits depend on; checked as the
+// programs check the variable.
 int CheckShares(long threads, int m) {
-  if (threads < 1 || threads > m)
-    BadValue("bad number of CBP_THREADS: threads must be from 1 to the number of views (" + std::to_string(m) +
-             "), not " + std::to_string(threads));
-  return static_cast<int>(threads);
+  return Checked([&] { return CheckThreadCount(std::to_string(threads).c_str(), m); });
 }
 
-// QUELMO_CORES: the processors used; None for all this process may use.
+// QUELMO_CORES: the processors used; None for all this process may use, as the
+// programs count them when the variable is unset.
 int CheckCores(const py::object& cores) {
-  if (cores.is_none()) return UsableProcessors();
+  if (cores.is_none()) return CheckCoreCount(nullptr);
   if (!py::isinstance<py::int_>(cores) || py::isinstance<py::bool_>(cores))
     throw py::type_error("cores must be a whole number or None");
-  const long c = cores.cast<long>();
-  if (c < 1 || c > kMaxCores) BadValue("bad number of QUELMO_CORES: cores must be from 1 to 1024");
-  return static_cast<int>(c);
+  const std::string text = py::str(cores);
+  return Checked([&] { return CheckCoreCount(text.c_str()); });
 }
 
 // Copies a checked sinogram into the engine's table, row by row (any strides).
@@ -216,17 +230,17 @@ std::unique_ptr<Engine> MakeEngine(int n, int m, int k, int threads, double dr, 
   return e;
 }
 
-// The plan's arguments for a turn: the detector interval and the angle of view 0.
+// The plan's arguments, checked as quelmo checks its words Dr RC RA0 for a row of
+// n channels and m views: the detector interval, the centre and the angle of view
+// 0 (view j at RA0 + j 180 / M degrees; a full turn: 360 / M, the plan's step).
 struct PlanArguments {
-  double dr, t0;
+  double dr, rc, t0;
 };
-PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0) {
-  // View j at RA0 + j 180 / M degrees (a full turn: 360 / M, the plan's angle step).
-  if (!(dr >= 1e-9) || std::isinf(dr))
-    BadValue("bad horizontal interval of detectors on HiPic image: dr must be a finite number >= 1e-9");
-  const double t0 = (ra0 * 3.141592653589793) / 180;
-  if (!std::isfinite(t0)) BadValue("bad rotation angle of first view: ra0 must be a finite number of degrees");
-  return PlanArguments{dr, t0};
+PlanArguments CheckPlanArguments(double dr, double rc, double ra0, int n, int m) {
+  const std::string words[3] = {WordOf(dr), WordOf(rc), WordOf(ra0)};
+  const char* argv[] = {"quelmo", "", words[0].c_str(), words[1].c_str(), words[2].c_str(), "."};
+  const RunParams p = Checked([&] { return CheckRunParameters(6, argv, n, 1, m); });
+  return PlanArguments{p.Dr, p.RC, p.t0};
 }
 
 FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double ra0, long threads,
@@ -235,10 +249,7 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   const int m = shape.m, n = shape.n;
   const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
-  if (!(rc > 0 && rc < n - 1))
-    BadValue("bad rotation center (used as origin of detector array): rc must lie strictly between 0 and " +
-             std::to_string(n - 1));
-  const PlanArguments args = PlanArgumentsFor(t, dr, ra0);
+  const PlanArguments args = CheckPlanArguments(dr, rc, ra0, n, m);
   const int k = CheckShares(threads, m);
   const int runners = std::max(1, std::min(k, CheckCores(cores)));
   const py::array input = py::reinterpret_borrow<py::array>(sinogram);
@@ -257,7 +268,7 @@ FloatArray Reconstruct(const py::object& sinogram, double rc, double dr, double 
   Unlocked([&] {
     if (engine->plan->t0 != args.t0) SetStartAngle(engine->plan.get(), args.t0);
     SetCentre(*engine->plan, -rc, engine->centre.get());
-    PrepareSinogram(t, r, engine->ws->P.rows(), m, n);
+    RemoveRingsStep(r, engine->ws->P.rows(), m, n);
     float** F = ReconstructSlice(*engine->plan, *engine->centre, *engine->ws, *engine->runner);
     for (int i = 0; i < w; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * w, F[i], static_cast<std::size_t>(w) * sizeof(float));
@@ -277,7 +288,7 @@ FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) 
   for (int j = 0; j < shape.m; ++j) P[j] = data + static_cast<std::size_t>(j) * shape.n;
   CopySinogram(py::reinterpret_borrow<py::array>(sinogram), P.data(), shape.m, shape.n);
   Unlocked([&] {
-    PrepareSinogram(Turn::kHalf, rings, P.data(), shape.m, shape.n);
+    RemoveRingsStep(rings, P.data(), shape.m, shape.n);
     return 0;
   });
   return out;
@@ -287,9 +298,9 @@ FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) 
 // on the kept engine, the sinogram already in its table), as reconstruct would run it.
 double EngineSeconds(const py::object& sinogram, double rc, long threads) {
   const SinogramShape shape = CheckSinogram(sinogram);
-  if (!(rc > 0 && rc < shape.n - 1)) BadValue("bad rotation center (used as origin of detector array).");
+  CheckPlanArguments(1.0, rc, 0.0, shape.n, shape.m);
   const int k = CheckShares(threads, shape.m);
-  const int runners = std::max(1, std::min(k, UsableProcessors()));
+  const int runners = std::max(1, std::min(k, CheckCoreCount(nullptr)));
   std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0, Turn::kHalf, 0.0);
   if (!engine) engine = Unlocked([&] { return MakeEngine(shape.n, shape.m, k, runners, 1.0, 0.0); });
   CopySinogram(py::reinterpret_borrow<py::array>(sinogram), engine->ws->P.rows(), shape.m, shape.n);
@@ -356,20 +367,9 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
   const SinogramShape shape = CheckSinogram(sinogram);
   // The scan form's words, checked as quelmo_centre checks them: the numbers as
   // text that reads back to the same doubles.
-  CentreArgs args;
-  {
-    char words[3][40];
-    std::snprintf(words[0], sizeof words[0], "%.17g", rc1);
-    std::snprintf(words[1], sizeof words[1], "%.17g", rc2);
-    std::snprintf(words[2], sizeof words[2], "%.17g", step);
-    const char* argv[] = {"quelmo_centre", "", "0", words[0], words[1], words[2], "."};
-    try {
-      FailuresThrown scope;
-      args = CheckCentreArguments(7, argv, shape.n, 1, shape.m);
-    } catch (const FailureThrown& failure) {
-      BadValue(failure.line);
-    }
-  }
+  const std::string words[3] = {WordOf(rc1), WordOf(rc2), WordOf(step)};
+  const char* argv[] = {"quelmo_centre", "", "0", words[0].c_str(), words[1].c_str(), words[2].c_str(), "."};
+  const CentreArgs args = Checked([&] { return CheckCentreArguments(7, argv, shape.n, 1, shape.m); });
   std::unique_ptr<SliceAtCentres> engine = CentreEngine(sinogram, shape, threads, cores);
   const auto count = static_cast<py::ssize_t>(args.count);
   FloatArray slices({count, static_cast<py::ssize_t>(shape.n), static_cast<py::ssize_t>(shape.n)});

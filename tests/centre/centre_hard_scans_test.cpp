@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "centre/centre_rows.h"
+#include "centre/rows_fit.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"

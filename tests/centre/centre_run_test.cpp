@@ -463,7 +463,7 @@ const BadRun kBadRuns[] = {
     {"two_words", kKeep, {}, kUsage.substr(0)},
     {"five_words", kKeep, {"1", "3", "4"}, kUsage},
     // The rows form: at least three slices, all image rows.
-    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range.\n"},
+    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range: the rows form needs at least three rows.\n"},
     {"rows_first_negative", kKeep, {"-1", "3"}, "bad slice range.\n"},
     {"rows_last_past_last_row", kKeep, {"0", "4"}, "bad slice range.\n"},
     {"rows_reversed", kKeep, {"3", "0"}, "bad slice range.\n"},

@@ -1,0 +1,31 @@
+// Reading one row's sinogram for the centre search.
+#include "centre/row_sinogram.h"
+
+#include <new>
+
+#include "common/error.h"
+#include "settings/memory_budget.h"
+#include "store/slab_plan.h"
+
+std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
+  try {
+    return engine.WorkspaceBytes() + RingStep::Bytes(settings.rings, n, m);
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+}
+
+ProjectionStore RowStore(const HiPicScan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes) {
+  SlabPlan plan;
+  if (!PlanSlabs(slice, slice, 0.0, scan.height, scan.width, scan.nviews, settings.shares,
+                 MemoryBudget(settings.memory, fixed_bytes), &plan))
+    Error("memory allocation error.");
+  return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.nviews, scan.width);
+}
+
+void ReadRowSinogram(HiPicScan* scan, int slice, const RunSettings& settings, ProjectionStore& store,
+                     RingStep& rings, float* const* P, Progress* progress) {
+  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
+  store.Gather(slice, P);
+  rings.Apply(P);
+}
