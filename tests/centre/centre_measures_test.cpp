@@ -334,3 +334,13 @@ TEST(ScoresClear, LowestInsideTheWalkAndRisingOnBothSides) {
 }
 
 }  // namespace
+
+// The scan form's centre is its scores'; the estimate is named outside RC1 RC2, or
+// inside them further than a quarter channel (or half a step) from that centre.
+TEST(ScanNote, EstimateNamedOutsideTheRangeOrAwayFromTheScores) {
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(NAN, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kOutside, ScanNoteFor(56.0, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(50.2, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kDiffers, ScanNoteFor(50.36, 50.0, 45, 55, 0.1));  // the tooth scan's 0.36
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(50.36, 50.0, 45, 55, 1.0));     // a coarse scan says less
+}
