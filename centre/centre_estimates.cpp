@@ -13,7 +13,7 @@ bool EstimateTrusted(const CentroidFit& fit) {
 
 bool MirrorUsable(const MirrorFit& fit) {
   // Written so that NaN fails every test.
-  return std::isfinite(fit.centre) && fit.depth <= kMirrorMaxDepth && fit.rival >= kMirrorMinRival;
+  return std::isfinite(fit.centre) && fit.inside && fit.depth <= kMirrorMaxDepth && fit.rival >= kMirrorMinRival;
 }
 
 Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {

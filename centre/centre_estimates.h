@@ -29,6 +29,7 @@ bool EstimateTrusted(const CentroidFit& fit);
 // median of the row's (depth) and no other centre more than kMirrorRivalDistance
 // away comes close (rival). On the test scans the depth stays below 0.01 and the
 // rival above 10; a scan without structure gives depths near 1 and rivals near 1.
+// A lowest measure at an end of the examined centres is no minimum and not usable.
 inline constexpr double kMirrorMaxDepth = 0.1;
 inline constexpr double kMirrorMinRival = 2.0;
 // Both usable: the centroid fit is the centre when the two lie this close (in

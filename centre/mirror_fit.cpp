@@ -169,6 +169,7 @@ MirrorFit FitMirror(const float* const* P, int n, int m) {
   fit.cost = fine[fbest];
   fit.depth = median > 0 ? coarse[best] / median : 1.0;
   fit.rival = coarse[best] > 0 ? rival / coarse[best] : (std::isnan(rival) ? NAN : INFINITY);
+  fit.inside = best > 0 && best + 1 < 2 * n && !std::isnan(coarse[best - 1]) && !std::isnan(coarse[best + 1]);
   return fit;
 }
 

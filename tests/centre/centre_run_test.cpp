@@ -120,6 +120,47 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
 INSTANTIATE_TEST_SUITE_P(Centre, KnownCentres, testing::ValuesIn(kKnownCentres),
                          [](const testing::TestParamInfo<KnownCentre>& info) { return std::string(info.param.name); });
 
+// Small clean scans (no noise, no stripes), the axis anywhere in the middle 80 % of
+// the row and the sample inside the disc the half turn reconstructs about it: the
+// automatic form within 0.1 channel whichever estimate leads.
+struct CleanScan {
+  const char* name;
+  int width, nviews;
+  double rc, ra0_deg;
+};
+const CleanScan kCleanScans[] = {
+    {"w256_v180_rc140_3", 256, 180, 140.3, 0},        {"w128_v90_left_10pc", 128, 90, 12.737, 0},
+    {"w128_v400_right_90pc", 128, 400, 114.263, 75}, {"w192_v180_30pc", 192, 180, 57.41, 20},
+    {"w256_v90_15pc_start_135", 256, 90, 38.29, 135}, {"w256_v400_82pc", 256, 400, 209.18, 50},
+    {"w384_v240_40pc", 384, 240, 153.07, 110},        {"w384_v120_65pc", 384, 120, 248.93, 160},
+    {"w512_v180_12pc", 512, 180, 61.37, 30},          {"w512_v400_55pc", 512, 400, 281.06, 95},
+    {"w512_v90_88pc", 512, 90, 449.61, 170},
+};
+
+class CleanScans : public testing::TestWithParam<CleanScan> {};
+
+TEST_P(CleanScans, AutomaticFormWithinATenthOfAChannel) {
+  const CleanScan& c = GetParam();
+  TempDir tmp;
+  const std::string dir = tmp / "acq", out = tmp / "out";
+  mkdir(dir.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  const double disc = 2 * std::min(c.rc, c.width - 1 - c.rc);  // the widest sample the axis sees whole
+  acq::Acquisition a = MakeScan(c.width, 3, c.nviews, c.rc, Phantom(static_cast<int>(std::min(disc, 1.0 * c.width))));
+  a.ra0_deg = c.ra0_deg;
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const std::vector<Line> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("centre", lines.back().first);
+  EXPECT_NEAR(c.rc, std::strtod(lines.back().second.c_str(), nullptr), 0.1) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Centre, CleanScans, testing::ValuesIn(kCleanScans),
+                         [](const testing::TestParamInfo<CleanScan>& info) { return std::string(info.param.name); });
+
 // Full turns, the axis centred or towards either edge of the row (to within 10% of
 // it), fractional, with even and odd numbers of views: the sample fills the disc
 // the turn sees, so every offset view sees only part of it.
