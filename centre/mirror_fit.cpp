@@ -163,13 +163,13 @@ MirrorFit FitMirror(const float* const* P, int n, int m) {
   }
   if (fbest < 0) return fit;
   double centre = c0 + (fbest - kFineReach) * kFineStep;
-  if (fbest > 0 && fbest < 2 * kFineReach && !std::isnan(fine[fbest - 1]) && !std::isnan(fine[fbest + 1]))
-    centre += kFineStep * ParabolaVertex(fine[fbest - 1], fine[fbest], fine[fbest + 1]);
+  // A lowest fine cost without examined neighbours on both sides is no minimum.
+  fit.inside = fbest > 0 && fbest < 2 * kFineReach && !std::isnan(fine[fbest - 1]) && !std::isnan(fine[fbest + 1]);
+  if (fit.inside) centre += kFineStep * ParabolaVertex(fine[fbest - 1], fine[fbest], fine[fbest + 1]);
   fit.centre = centre;
   fit.cost = fine[fbest];
   fit.depth = median > 0 ? coarse[best] / median : 1.0;
   fit.rival = coarse[best] > 0 ? rival / coarse[best] : (std::isnan(rival) ? NAN : INFINITY);
-  fit.inside = best > 0 && best + 1 < 2 * n && !std::isnan(coarse[best - 1]) && !std::isnan(coarse[best + 1]);
   return fit;
 }
 
