@@ -24,7 +24,11 @@ namespace {
 }  // namespace
 
 void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
-  // A tilted axis: slice z at RC + slope z, every slice's centre inside the row.
+  // A tilted axis: slice z at RC + slope z, on a half turn only (the plan and the
+  // slots serve every slice, while a full turn's slice size, virtual row and
+  // overlap weights follow its centre), every slice's centre inside the row.
+  if (settings.centre_slope != 0 && settings.turn == Turn::kFull)
+    Error("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.");
   CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan->width);
   // A full turn's slice is W x W (engine/full_turn.h); the rows read stay scan->width wide.
   const std::unique_ptr<Plan> plan =

@@ -29,7 +29,18 @@ Region ComputeRegion(int n, double r0, std::int32_t* H0, std::int32_t* dH) {
   // A centre off the detector row (R < 0, or not a number) gives no rows; said
   // here so that ceil(f - R) is never converted to int out of range.
   if (!(R >= 0.0)) return Region{0, -1};
-  const Region region{static_cast<int>(std::ceil(f - R)), static_cast<int>(f + R)};
+  Region region{static_cast<int>(std::ceil(f - R)), static_cast<int>(f + R)};
+  // The two ends are rounded separately, and either may land on a whole row
+  // just outside the disc: for 16 channels and a centre one ulp from the half
+  // channel 6.5 or 7.5, R = 7.5 - 2^-50, so f - R = 2^-50 gives v1 = 1 while
+  // f + R = 15 - 2^-50 rounds to 15. That row lies farther than R from the centre:
+  // R R - t t < 0 there, its square root is not a number, and the chord's first
+  // column, ceil of it, converted to int, is undefined (a column far off the
+  // image). Only rows within R of the centre are kept (f - i is exact); for
+  // |t| <= R the rounded R R is never below t t, so every region without such a
+  // row stays as it was.
+  while (region.v1 <= region.v2 && f - region.v1 > R) ++region.v1;
+  while (region.v1 <= region.v2 && region.v2 - f > R) --region.v2;
   double t = f - region.v1;
   for (int i = region.v1; i <= region.v2; ++i, t -= 1.0) {
     const double w = std::sqrt(R * R - t * t);

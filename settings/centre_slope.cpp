@@ -1,17 +1,12 @@
 // The tilted axis setting.
 #include "settings/centre_slope.h"
 
-#include <cmath>
-#include <cstdlib>
-
 #include "common/error.h"
+#include "common/numbers.h"
 
 std::optional<double> ParseCentreSlope(const char* text) {
-  if (text == nullptr || *text == '\0') return std::nullopt;
-  char* end = nullptr;
-  const double s = std::strtod(text, &end);
-  if (end == text || *end != '\0' || !std::isfinite(s)) return std::nullopt;
-  return s;
+  if (text == nullptr) return std::nullopt;
+  return ParseDecimal(text);
 }
 
 void CheckCentreSlope(double rc, double slope, int layer1, int layer2, int width) {

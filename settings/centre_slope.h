@@ -5,8 +5,8 @@
 
 #include <optional>
 
-// The slope a value gives: a decimal number (strtod's whole text, finite), or
-// nothing for anything else.
+// The slope a value gives: a finite decimal number, the whole text
+// (ParseDecimal), or nothing for anything else (hexadecimal, inf, nan included).
 std::optional<double> ParseCentreSlope(const char* text);
 
 // The centre of slice z.

@@ -95,6 +95,45 @@ TEST(CoreCount, ValuesAndDefault) {
         << bad;
 }
 
+// Every number a setting takes is decimal, read whole: hexadecimal, exponents
+// where a count is asked, white space, inf and nan end the run with its message.
+TEST(RunSettings, NumbersAreDecimalOnly) {
+  struct Refused {
+    std::optional<std::string> Environment::*variable;
+    const char* text;
+    const char* message;
+  };
+  const Refused refused[] = {
+      {&Environment::quelmo_centre_slope, "0x1p-4", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, "0X1P-4", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, "-0x0.1p0", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, "0x10", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, "inf", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, "nan", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_centre_slope, " 0.5", "bad QUELMO_CENTRE_SLOPE.\n"},
+      {&Environment::quelmo_cores, "0x10", "bad number of QUELMO_CORES.\n"},
+      {&Environment::quelmo_cores, "1e1", "bad number of QUELMO_CORES.\n"},
+      {&Environment::quelmo_cores, "2.0", "bad number of QUELMO_CORES.\n"},
+      {&Environment::quelmo_memory, "0x10", "bad QUELMO_MEMORY.\n"},
+      {&Environment::quelmo_memory, "0x10M", "bad QUELMO_MEMORY.\n"},
+      {&Environment::quelmo_memory, "1e9", "bad QUELMO_MEMORY.\n"},
+      {&Environment::quelmo_memory, "inf", "bad QUELMO_MEMORY.\n"},
+      {&Environment::quelmo_rings, "sort:0x7", "bad QUELMO_RINGS.\n"},
+      {&Environment::quelmo_rings, "sort:7e0", "bad QUELMO_RINGS.\n"},
+      {&Environment::quelmo_rings, "sort: 7", "bad QUELMO_RINGS.\n"},
+      // CBP_THREADS is read as atoi reads it: "0x10" is 0.
+      {&Environment::cbp_threads, "0x10", "bad number of CBP_THREADS.\n"},
+  };
+  for (const Refused& r : refused) {
+    Environment env;
+    env.*r.variable = r.text;
+    EXPECT_EXIT(ReadRunSettings(env, 4), testing::ExitedWithCode(1), testing::Eq(std::string(r.message))) << r.text;
+  }
+  Environment env;
+  env.quelmo_centre_slope = "-1.25e-2";
+  EXPECT_EQ(-0.0125, ReadRunSettings(env, 4).centre_slope);
+}
+
 // Every variable is checked once, in the run's order: with several bad ones the run
 // reports the first.
 TEST(RunSettings, CheckedInTheRunsOrder) {

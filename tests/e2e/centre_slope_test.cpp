@@ -2,6 +2,7 @@
 // axis, each slice against a run of that slice alone at its centre.
 #include <sys/stat.h>
 
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <optional>
@@ -30,15 +31,47 @@ TEST(CentreSlope, DecimalNumbersOnly) {
       {"0.0125", 0.0125},
       {"-0.03", -0.03},
       {"1e-3", 0.001},
+      {"+2E-16", 2e-16},
+      {".5", 0.5},
+      {"5.", 5.0},
+      {"-0", -0.0},
+      {"1e-400", 0.0},           // underflows to zero: still a finite number
       {"", std::nullopt},        // set but empty
       {"abc", std::nullopt},
       {"0.01x", std::nullopt},   // anything after the number
       {"0.01 ", std::nullopt},
+      {" 0.01", std::nullopt},   // white space before it
+      {"\t1", std::nullopt},
+      {"+", std::nullopt},       // a sign, a point or an exponent without digits
+      {"-", std::nullopt},
+      {".", std::nullopt},
+      {"-.e1", std::nullopt},
+      {"e5", std::nullopt},
+      {"1e", std::nullopt},
+      {"1e+", std::nullopt},
+      {"1.2.3", std::nullopt},
+      {"1,5", std::nullopt},
+      {"--1", std::nullopt},
+      {"0x1p-4", std::nullopt},  // hexadecimal, in every spelling strtod takes
+      {"0X1P-4", std::nullopt},
+      {"-0x0.1p0", std::nullopt},
+      {"0x10", std::nullopt},
+      {"0x.8", std::nullopt},
       {"nan", std::nullopt},     // not finite
+      {"NAN", std::nullopt},
+      {"nan(1)", std::nullopt},
       {"inf", std::nullopt},
+      {"-Infinity", std::nullopt},
       {"1e400", std::nullopt},   // overflows to infinity
+      {"-1e309", std::nullopt},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.slope, ParseCentreSlope(c.text)) << '"' << c.text << '"';
+  for (const Case& c : cases) {
+    const std::optional<double> got = ParseCentreSlope(c.text);
+    EXPECT_EQ(c.slope, got) << '"' << c.text << '"';
+    if (c.slope && got) {
+      EXPECT_EQ(std::signbit(*c.slope), std::signbit(*got)) << '"' << c.text << '"';
+    }
+  }
 }
 
 RunOptions Environment(std::optional<std::string> slope) {

@@ -60,6 +60,27 @@ TEST_F(FullTurns, BadValuesEndTheRunBeforeAnySlice) {
   }
 }
 
+// A full turn's slice size, virtual row and weights follow its centre, so a
+// tilted axis is refused there, before any slice; a zero slope is no tilt.
+TEST_F(FullTurns, SlopeIsRefusedBeforeAnySlice) {
+  Write(12.3, true);
+  for (const char* program : {"quelmo", "quelmo_ii"}) {
+    for (const char* slope : {"1.3", "-0.01", "1e-300"}) {
+      const Outcome o = Reconstruct(program, {"1", "12.3", "0"}, {{"QUELMO_TURN", "full"}, {"QUELMO_CENTRE_SLOPE", slope}});
+      EXPECT_EQ(1, o.run.status) << program << " " << slope;
+      EXPECT_EQ("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.\n", o.run.err) << program << " " << slope;
+      EXPECT_EQ("", o.run.out);
+      EXPECT_TRUE(o.files.empty());
+    }
+    const Outcome unset = Reconstruct(program, {"1", "12.3", "0"}, {{"QUELMO_TURN", "full"}});
+    ASSERT_EQ(0, unset.run.status) << unset.run.err;
+    const Outcome zero = Reconstruct(program, {"1", "12.3", "0"}, {{"QUELMO_TURN", "full"}, {"QUELMO_CENTRE_SLOPE", "0"}});
+    EXPECT_EQ(0, zero.run.status) << zero.run.err;
+    EXPECT_EQ(unset.run.out, zero.run.out);
+    EXPECT_EQ(unset.files, zero.files);
+  }
+}
+
 TEST_F(FullTurns, HalfIsTheRunWithoutTheVariable) {
   Write(20.25, false);
   const Outcome unset = Reconstruct("quelmo", {"1", "20.25", "0"}, {});
