@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,9 @@
 #include "engine/cbp.h"
 #include "engine/cbp_internal.h"
 #include "engine/kernels.h"
+#include "input/hipic_source.h"
 #include "input/rhp.h"
+#include "input/scan.h"
 #include "output/sif_f_fast.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
@@ -159,7 +162,7 @@ void SliceCase(const std::string& tmp, int n, int m, const std::vector<int>& thr
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
   ProjectionStore store(kept, 0.0, m, n);
   auto start = Clock::now();
-  store.Fill(&scan, 2, DefaultKernels().minusLnRow);
+  store.Fill(Scan(std::make_unique<HiPicSource>(scan), scan.nviews), 2, DefaultKernels().minusLnRow);
   const double only = Since(start);
   TermReadHiPic(&scan);
   if (!std::equal(sinogram.begin(), sinogram.end(), store.Row(0, 0)))
@@ -228,7 +231,7 @@ void TallCase(const std::string& tmp, int n, int height, int m) {
   InitReadHiPic(dir.c_str(), &scan2);
   const KeptRows kept = WorkOutKeptRows(keep, keep, 0.0, height);
   ProjectionStore store(kept, 0.0, m, n);
-  store.Fill(&scan2, 2, DefaultKernels().minusLnRow);
+  store.Fill(Scan(std::make_unique<HiPicSource>(scan2), scan2.nviews), 2, DefaultKernels().minusLnRow);
   TermReadHiPic(&scan2);
   P = InitCBP(n, m, CheckThreadCount(std::getenv("CBP_THREADS"), m));
   for (int v = 0; v < m; ++v) std::copy_n(store.Row(0, v), n, P[v]);

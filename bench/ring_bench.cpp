@@ -1,6 +1,7 @@
 // Cost of ring removal beside the reconstruction of the same slice. A phantom
 // sinogram (ellipses projected exactly, counts with noise, 3 % of the channels off
-// in gain and two dead, -ln taken as the normalisation does) is reconstructed by
+// in gain and two dead, -ln taken as the normalisation does; then a second one with
+// 20 % off, where the sorting step works on the whole row) is reconstructed by
 // the engine with the default kernels at K = 2 and K = 1, and ring removal is run
 // on it in each mode on one thread; every figure is the median of the repeats.
 // The step's share of a slice is printed two ways: against the K = 2 slice (one
@@ -37,14 +38,14 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
-RowTable<float> Sinogram(int n, int m) {
+RowTable<float> Sinogram(int n, int m, int percent_off) {
   const double r = n / 2.0, rc = (n - 1) / 2.0;
   const std::vector<acq::Ellipse> phantom = {{0.0, 0.0, 0.85 * r, 0.7 * r, 0.0, 0.004},
                                              {0.3 * r, 0.15 * r, 0.25 * r, 0.15 * r, 0.0, 0.012},
                                              {-0.35 * r, -0.2 * r, 0.15 * r, 0.2 * r, 0.0, -0.003}};
   std::vector<double> gain(static_cast<std::size_t>(n), 1.0);
   std::mt19937 rng(5);
-  for (int i = 0; i < n * 3 / 100; ++i) gain[rng() % n] = 1.0 + ((rng() & 1) != 0 ? 0.02 : -0.02);
+  for (int i = 0; i < n * percent_off / 100; ++i) gain[rng() % n] = 1.0 + ((rng() & 1) != 0 ? 0.02 : -0.02);
   std::normal_distribution<double> unit(0.0, 1.0);
   RowTable<float> P(m, n);
   for (int v = 0; v < m; ++v)
@@ -109,7 +110,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: ring_bench [--n N] [--m M] [--repeats R]\n");
     return 1;
   }
-  const RowTable<float> sinogram = Sinogram(n, m);
+  const RowTable<float> sinogram = Sinogram(n, m, 3);
   const double k2 = SliceSeconds(sinogram, n, m, 2, repeats), k1 = SliceSeconds(sinogram, n, m, 1, repeats);
   std::printf("N %d, M %d, kernels %s, scratch %.1f MB per slice in flight\n", n, m, DefaultKernels().name,
               RingScratchBytes(n, m) / 1e6);
@@ -123,6 +124,14 @@ int main(int argc, char** argv) {
   for (const auto& mode : modes) {
     const double t = RingSeconds(sinogram, n, m, mode.mode, repeats);
     std::printf("QUELMO_RINGS=%-9s  %8.4f s   %5.1f %% of a K=2 slice   %5.1f %% of a K=1 slice\n", mode.name, t,
+                100 * t / k2, 100 * t / k1);
+  }
+  // The guard lets the sorting step touch only the channels that carry a stripe; with
+  // many of them it sorts and smooths the whole row, as without the guard.
+  const RowTable<float> striped = Sinogram(n, m, 20);
+  for (const auto& mode : modes) {
+    const double t = RingSeconds(striped, n, m, mode.mode, repeats);
+    std::printf("%-9s, 20 %% off  %8.4f s   %5.1f %% of a K=2 slice   %5.1f %% of a K=1 slice\n", mode.name, t,
                 100 * t / k2, 100 * t / k1);
   }
   return 0;

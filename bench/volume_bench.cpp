@@ -37,7 +37,8 @@
 #include "engine/cbp.h"
 #include "engine/kernels.h"
 #include "tests/support/program_env.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tools/acq/acquisition.h"
 
@@ -59,16 +60,17 @@ acq::Acquisition MakeAcquisition(int n, int height, int m) {
 // The engine's time for one slice: the middle row's sinogram, median of 3 calls.
 double EngineSliceSeconds(const std::string& dir, int k, double r0) {
   setenv("CBP_THREADS", std::to_string(k).c_str(), 1);
-  HiPicScan scan;
-  InitReadHiPic(dir.c_str(), &scan);
-  const int middle = scan.height / 2;
-  ProjectionStore store(WorkOutKeptRows(middle, middle, 0.0, scan.height), 0.0, scan.nviews, scan.width);
-  float** P = InitCBP(scan.width, scan.nviews, k);
+  std::unique_ptr<ViewSource> source = OpenScan(dir.c_str(), SourceSettings{});
+  const int views = source->Views();
+  const Scan scan(std::move(source), views);
+  const int middle = scan.height() / 2;
+  ProjectionStore store(WorkOutKeptRows(middle, middle, 0.0, scan.height()), 0.0, scan.views(), scan.width());
+  float** P = InitCBP(scan.width(), scan.views(), k);
   if (!P) {
     std::fprintf(stderr, "no memory for the engine\n");
     std::exit(1);
   }
-  store.Fill(&scan, k, DefaultKernels().minusLnRow);
+  store.Fill(scan, k, DefaultKernels().minusLnRow);
   std::vector<double> times;
   for (int r = 0; r < 4; ++r) {
     store.Gather(middle, P);
@@ -77,7 +79,6 @@ double EngineSliceSeconds(const std::string& dir, int k, double r0) {
     if (r > 0) times.push_back(Since(start));
   }
   TermCBP();
-  TermReadHiPic(&scan);
   std::sort(times.begin(), times.end());
   return times[1];
 }

@@ -15,9 +15,9 @@
 #include "common/error.h"
 #include "common/progress.h"
 
-int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, HiPicScan* scan) {
+int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std::unique_ptr<Scan> scan) {
   const RunSettings& run = settings.run;
-  const int n = scan->width, m = scan->nviews;
+  const int n = scan->width(), m = scan->views();
   const std::unique_ptr<SliceAtCentres> engine =
       SliceAtCentres::Make(n, m, run.shares, settings.threads, *run.kernels, run.turn);
   if (!engine) Error("memory allocation error.");
@@ -41,8 +41,8 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, HiPi
     const int widest = args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, run.turn) : n;
     OpenCentreStack(args.stack_path, n, widest, sure_pages, capacity, &stack);
     Progress progress(run.progress);
-    ReadRowSinogram(scan, args.slice, run, store, *rings, engine->Sinogram(), &progress);
-    TermReadHiPic(scan);
+    ReadRowSinogram(*scan, args.slice, run, store, *rings, engine->Sinogram(), &progress);
+    scan.reset();
   }
   StackPages stack_pages(&*stack);
   const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages, run.turn);

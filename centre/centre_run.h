@@ -2,11 +2,13 @@
 #pragma once
 
 #include "centre/centre_args.h"
-#include "input/rhp.h"
+#include <memory>
+
+#include "input/scan.h"
 #include "settings/centre_settings.h"
 
 // The engine and the candidates' room, the stack opened, the row's sinogram read
 // (the scan closed), the search, the stack completed, the lines printed, what the
 // run is unsure of said, the stack renamed. Returns the exit status (failures end
 // the process).
-int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, HiPicScan* scan);
+int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std::unique_ptr<Scan> scan);

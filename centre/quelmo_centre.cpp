@@ -16,7 +16,8 @@
 #include "centre/rows_run.h"
 #include "common/error.h"
 #include "common/pending_file.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "settings/centre_settings.h"
 #include "settings/environment.h"
 
@@ -27,9 +28,9 @@ int main(int argc, char** argv) {
   if (fcntl(STDOUT_FILENO, F_GETFD) < 0) Error("standard output write error.");
   SetUpSignalsForOutput();
   const Environment environment = ReadEnvironment();
-  HiPicScan scan;
-  InitReadHiPic(argv[1], ReaderSettingsOf(environment), &scan);
-  const CentreArgs args = CheckCentreArguments(argc, argv, scan.width, scan.height, scan.nviews);
-  const CentreSettings settings = ReadCentreSettings(environment, scan.nviews, args.rows);
-  return args.rows ? RunRowsForm(args, settings, &scan) : RunCentreSearch(args, settings, &scan);
+  std::unique_ptr<ViewSource> source = OpenScan(argv[1], SourceSettingsOf(environment));
+  const CentreArgs args = CheckCentreArguments(argc, argv, source->Width(), source->Height(), source->Views());
+  const CentreSettings settings = ReadCentreSettings(environment, source->Views(), source->RecordedAngles(), args.rows);
+  auto scan = std::make_unique<Scan>(std::move(source), settings.run.angles.views);
+  return args.rows ? RunRowsForm(args, settings, *scan) : RunCentreSearch(args, settings, std::move(scan));
 }

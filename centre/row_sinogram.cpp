@@ -15,16 +15,17 @@ std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres
   }
 }
 
-ProjectionStore RowStore(const HiPicScan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes) {
+ProjectionStore RowStore(const Scan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes) {
   SlabPlan plan;
-  if (!PlanSlabs(slice, slice, 0.0, scan.height, scan.width, scan.nviews, settings.shares,
-                 MemoryBudget(settings.memory, fixed_bytes), &plan))
+  if (!PlanSlabs(slice, slice, 0.0, scan.height(), scan.width(), scan.views(), settings.shares,
+                 scan.ScratchBytesPerRow(), MemoryBudget(settings.memory, fixed_bytes), &plan))
     Error("memory allocation error.");
-  return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.nviews, scan.width);
+  return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.views(), scan.width());
 }
 
-void ReadRowSinogram(HiPicScan* scan, int slice, const RunSettings& settings, ProjectionStore& store,
+void ReadRowSinogram(const Scan& scan, int slice, const RunSettings& settings, ProjectionStore& store,
                      RingStep& rings, float* const* P, Progress* progress) {
+  store.RepairPixels(settings.rings.on());
   store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
   store.Gather(slice, P);
   rings.Apply(P);

@@ -7,7 +7,7 @@
 
 #include "centre/slice_at_centres.h"
 #include "common/progress.h"
-#include "input/rhp.h"
+#include "input/scan.h"
 #include "settings/run_settings.h"
 #include "store/projection_store.h"
 #include "store/ring_step.h"
@@ -19,9 +19,10 @@ std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres
 // The store of image row `slice` of the scan, within the budget the settings leave
 // beside fixed_bytes; the run ends with "memory allocation error." when it does
 // not fit.
-ProjectionStore RowStore(const HiPicScan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes);
+ProjectionStore RowStore(const Scan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes);
 
-// Reads the row of every view into the store, gathers its sinogram into P (m rows
-// of n floats) and takes the ring removal step on it.
-void ReadRowSinogram(HiPicScan* scan, int slice, const RunSettings& settings, ProjectionStore& store,
+// Reads the row of every view into the store (its pixels repaired where ring
+// removal is on, as quelmo's), gathers its sinogram into P (m rows of n floats) and
+// takes the ring removal step on it.
+void ReadRowSinogram(const Scan& scan, int slice, const RunSettings& settings, ProjectionStore& store,
                      RingStep& rings, float* const* P, Progress* progress);

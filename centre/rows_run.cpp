@@ -72,9 +72,9 @@ void EstimateRow(float* const* P, int n, int m, RowResult* r) {
 
 }  // namespace
 
-int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, HiPicScan* scan) {
+int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Scan& scan) {
   const RunSettings& run = settings.run;
-  const int n = scan->width, m = scan->nviews;
+  const int n = scan.width(), m = scan.views();
   int slices[kRowsSlices];
   const int count = RowsSlices(args.slice, args.last, slices);
   const std::unique_ptr<SliceAtCentres> engine = SliceAtCentres::Make(n, m, run.shares, settings.threads, *run.kernels);
@@ -94,7 +94,7 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, HiPicSca
     RowResult& r = rows[k];
     r.slice = slices[k];
     {
-      ProjectionStore store = RowStore(*scan, r.slice, run, CentreFixedBytes(run, *engine, n, m));
+      ProjectionStore store = RowStore(scan, r.slice, run, CentreFixedBytes(run, *engine, n, m));
       ReadRowSinogram(scan, r.slice, run, store, *rings, P, &progress);
     }
     EstimateRow(P, n, m, &r);
@@ -105,7 +105,6 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, HiPicSca
     r.score = sink.score;
     r.page = sink.page;
   }
-  TermReadHiPic(scan);
   std::vector<int> z, pages;
   std::vector<double> c;
   bool sure[kRowsSlices];

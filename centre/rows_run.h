@@ -8,7 +8,7 @@
 #pragma once
 
 #include "centre/centre_args.h"
-#include "input/rhp.h"
+#include "input/scan.h"
 #include "settings/centre_settings.h"
 
 // Each row's sinogram read on its own (the store of that one row, every view read
@@ -16,4 +16,4 @@
 // centre estimated, its page reconstructed at the printed centre; then the line,
 // the stack completed, the lines printed, the unsure rows named, the stack renamed.
 // Returns the exit status (failures end the process).
-int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, HiPicScan* scan);
+int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Scan& scan);

@@ -15,7 +15,8 @@ struct MemoryPlan {
 };
 
 // The plan for slices params.layer1..layer2 of images height rows of width pixels
-// over nviews views, each slice in flight holding a workspace of workspace_bytes.
-// False when one slice's own rows do not fit the budget.
-bool PlanMemory(const RunParams& params, int height, int width, int nviews, const RunSettings& settings,
-                std::uint64_t workspace_bytes, MemoryPlan* plan);
+// over nviews views, whose reading threads each need scratch_per_row bytes for each
+// row they read (the source's own figure), each slice in flight holding a workspace
+// of workspace_bytes. False when one slice's own rows do not fit the budget.
+bool PlanMemory(const RunParams& params, int height, int width, int nviews, std::uint64_t scratch_per_row,
+                const RunSettings& settings, std::uint64_t workspace_bytes, MemoryPlan* plan);

@@ -47,6 +47,7 @@ RunParams CheckRunParameters(int argc, const char* const* argv, int width, int h
   if (p.layer1 > p.layer2) Error("bad slice range.");
 
   const double RA0 = ReadDoublePrefix(argv[argc - 2]);
+  p.ra0 = RA0;
   p.t0 = (RA0 * 3.141592653589793) / 180;
   if (!std::isfinite(p.t0)) Error("bad rotation angle of first view.");
 
@@ -57,6 +58,12 @@ RunParams CheckRunParameters(int argc, const char* const* argv, int width, int h
   if (!SliceFileName(p.outdir, p.ndigits, p.layer2, name, sizeof name))
     Error("too long output directory name.");
   return p;
+}
+
+void AddFirstAngle(const ViewAngles& angles, RunParams* params) {
+  if (!angles.stated) return;
+  params->t0 = ((params->ra0 + angles.first) * 3.141592653589793) / 180;
+  if (!std::isfinite(params->t0)) Error("bad rotation angle of first view.");
 }
 
 int DigitCount(int nslices) {

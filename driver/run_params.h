@@ -5,6 +5,7 @@
 #include <string>
 
 #include "common/name_size.h"
+#include "settings/view_angles.h"
 
 struct RunParams {
   double Dr = 0;       // detector interval
@@ -13,6 +14,7 @@ struct RunParams {
   int nslices = 0;     // slices are numbered 0 .. nslices-1
   int layer1 = 0;      // first slice to reconstruct
   int layer2 = 0;      // last slice to reconstruct (inclusive)
+  double ra0 = 0;      // RA0 as given, degrees
   double t0 = 0;       // angle of the first view, radians
   int ndigits = 1;     // digits of the slice number in file names
   std::string outdir;  // output directory, used verbatim in file names
@@ -28,6 +30,11 @@ bool WordCountOk(int argc);
 // with the message of the first check that fails.
 RunParams CheckRunParameters(int argc, const char* const* argv, int width, int height,
                              int nviews);
+
+// With a stated list of angles, the first view's angle is the list's first plus RA0:
+// t0 = ((RA0 + first) pi) / 180, ending the run with "bad rotation angle of first
+// view." when that is not finite. Without one, t0 stays (RA0 pi) / 180.
+void AddFirstAngle(const ViewAngles& angles, RunParams* params);
 
 // Smallest d >= 1 with 10^d >= nslices.
 int DigitCount(int nslices);

@@ -13,7 +13,7 @@
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
 #include "engine/engine.h"
-#include "input/rhp.h"
+#include "input/scan.h"
 #include "store/projection_store.h"
 #include "store/slab_source.h"
 
@@ -23,19 +23,20 @@ namespace {
 
 }  // namespace
 
-void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan) {
+void RunVolume(const RunParams& params, const RunSettings& settings, std::unique_ptr<Scan> scan) {
+  const int width = scan->width(), views = scan->views();
   // A tilted axis: slice z at RC + slope z, on a half turn only (the plan and the
   // slots serve every slice, while a full turn's slice size, virtual row and
   // overlap weights follow its centre), every slice's centre inside the row.
   if (settings.centre_slope != 0 && settings.turn == Turn::kFull)
     Error("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.");
-  CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, scan->width);
-  // A full turn's slice is W x W (engine/full_turn.h); the rows read stay scan->width wide.
+  CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, width);
+  // A full turn's slice is W x W (engine/full_turn.h); the rows read stay the scan's width.
   const std::unique_ptr<Plan> plan =
       settings.turn == Turn::kFull
-          ? MakeFullTurnPlan(scan->width, params.RC, scan->nviews, settings.shares, params.Dr, params.t0,
+          ? MakeFullTurnPlan(width, params.RC, views, settings.shares, params.Dr, params.t0,
                              *settings.kernels)
-          : MakePlan(scan->width, scan->nviews, settings.shares, params.Dr, params.t0, *settings.kernels);
+          : MakePlan(width, views, settings.shares, params.Dr, params.t0, *settings.kernels);
   if (!plan) OutOfMemory();
   const std::unique_ptr<Centre> centre = MakeCentre(*plan, -params.RC);
   if (!centre) OutOfMemory();
@@ -43,11 +44,11 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   // Each slice in flight holds a workspace, and ring removal's scratch when it is on.
   std::uint64_t slot_bytes = WorkspaceBytes(*plan);
   try {
-    slot_bytes += RingStep::Bytes(settings.rings, scan->width, scan->nviews);
+    slot_bytes += RingStep::Bytes(settings.rings, width, views);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
-  if (!PlanMemory(params, scan->height, scan->width, scan->nviews, settings, slot_bytes, &memory))
+  if (!PlanMemory(params, scan->height(), width, views, scan->ScratchBytesPerRow(), settings, slot_bytes, &memory))
     OutOfMemory();
   Progress progress(settings.progress);
 
@@ -70,23 +71,25 @@ void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* 
   const MinusLnRowFn minus_ln_row = settings.kernels->minusLnRow;
   if (memory.slabs.slabs.size() == 1) {
     // The whole range fits: every view read once, the input released, then the slices.
-    ProjectionStore store = ObtainProjectionStore(memory.slabs.slabs[0].kept, params.Dz, scan->nviews, scan->width);
-    store.Fill(scan, settings.shares, minus_ln_row, &progress);
-    TermReadHiPic(scan);
+    ProjectionStore store = ObtainProjectionStore(memory.slabs.slabs[0].kept, params.Dz, views, width);
+    store.RepairPixels(settings.rings.on());
+    store.Fill(*scan, settings.shares, minus_ln_row, &progress);
+    scan.reset();
     RunSlices(params, plan->N, store, slots, progress);
     return;
   }
   std::optional<SlabSource> source;
   try {
-    source.emplace(scan, memory.slabs, params.Dz, settings.shares, minus_ln_row);
+    source.emplace(*scan, memory.slabs, params.Dz, settings.shares, minus_ln_row);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }
+  source->RepairPixels(settings.rings.on());
   source->ReportTo(&progress);
   int failed = source->Start();
   if (failed < 0) failed = RunSlices(params, plan->N, *source, slots, progress);
   // The slices before the failing slab are written; the message is a single pass's.
-  if (failed >= 0) ReportViewError(scan, failed);
+  if (failed >= 0) FailLine(source->FailureLine());
   source.reset();
-  TermReadHiPic(scan);
+  scan.reset();
 }

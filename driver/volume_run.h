@@ -5,11 +5,13 @@
 #include "driver/run_params.h"
 #include "settings/run_settings.h"
 
-struct HiPicScan;
+#include <memory>
+
+class Scan;
 
 // Sets up the engine's plan and centre, plans the slices in flight and the slabs
 // within the memory budget, obtains everything, then either reads the rows of the
 // whole range once, releases the projection input and runs the slice loop, or runs
 // it over slabs read as it goes (releasing the input at the end). Every failure ends
 // the run with its message.
-void RunVolume(const RunParams& params, const RunSettings& settings, HiPicScan* scan);
+void RunVolume(const RunParams& params, const RunSettings& settings, std::unique_ptr<Scan> scan);

@@ -19,8 +19,10 @@ inline constexpr std::size_t kTextSize = 2048;
 inline constexpr std::size_t kHeaderSize = 64;
 inline constexpr std::size_t kHeaderBytesChecked = 14;
 
-// Ends the process with "dir/file : msg" (or "file : msg" when dir is empty),
-// control characters of dir and file spelled out (AppendPrintable).
+// The line "dir/file : msg" (or "file : msg" when dir is empty), control
+// characters of dir and file spelled out (AppendPrintable).
+std::string ErrorLine(std::string_view dir, std::string_view file, const char* msg);
+// Ends the process with ErrorLine(dir, file, msg).
 [[noreturn]] void Error(std::string_view dir, std::string_view file, const char* msg);
 
 // Checks the header of dir/name ("file not open.", "bad magic number.", "bad image

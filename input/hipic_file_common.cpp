@@ -14,7 +14,7 @@
 
 namespace rhp {
 
-void Error(std::string_view dir, std::string_view file, const char* msg) {
+std::string ErrorLine(std::string_view dir, std::string_view file, const char* msg) {
   // The directory and file parts come from the command line, the environment, the
   // directory's entries or the log: their control characters are spelled out.
   std::string line;
@@ -25,8 +25,10 @@ void Error(std::string_view dir, std::string_view file, const char* msg) {
   AppendPrintable(&line, file);
   line += " : ";
   line += msg;
-  FailLine(line);
+  return line;
 }
+
+void Error(std::string_view dir, std::string_view file, const char* msg) { FailLine(ErrorLine(dir, file, msg)); }
 
 bool JoinPath(const std::string& dir, const std::string& name, std::string* path) {
   if (dir.size() + 1 + name.size() + 1 > kTextSize) return false;

@@ -1,9 +1,8 @@
-// Projection input: the acquisition directory (log, dark image, I0 images, views)
-// and the normalisation of each view against the dark image and the I0 reference
-// interpolated in time. InitReadHiPic fills the caller's record on one thread;
-// ReadHiPicRows then serves normalised rows of any view, from several threads at once
-// (the programs' path); ReadHiPic serves a whole view in `trans`, one call at a time;
-// TermReadHiPic releases everything the record points to.
+// The HiPic acquisition directory (log, dark image, I0 images, views).
+// InitReadHiPic fills the caller's record on one thread; the view source over it
+// (input/hipic_source.h) then serves rows of any view, from several threads at once
+// (the programs' path); ReadHiPic serves a whole normalised view in `trans`, one call
+// at a time; TermReadHiPic releases everything the record points to.
 #pragma once
 
 #include <cstdint>
@@ -15,6 +14,8 @@
 #include "common/row_table.h"
 
 // One accepted log line. kind: 0 I0 image, 1 view, -1 empty slot.
+class Scan;
+
 struct LogEntry {
   int seq = -1;
   double time = 0.0;
@@ -49,6 +50,7 @@ struct HiPicScan {
   std::unique_ptr<std::uint16_t[]> i0_block;
   std::unique_ptr<std::uint16_t*[]> i0;  // ni0 entries, ascending time
   RowTable<float> trans_table;
+  std::shared_ptr<const Scan> trans_scan;  // ReadHiPic's view of this scan, with its references
 };
 
 // The overrides of the names the scan looks for, as the variables give them
@@ -65,17 +67,11 @@ struct ReaderSettings {
 void InitReadHiPic(const char* dir, const ReaderSettings& settings, HiPicScan* scan);
 // The same without overrides.
 void InitReadHiPic(const char* dir, HiPicScan* scan);
-// Fills scan->trans with the normalised transmission of view j (0 <= j < nviews).
+// Fills scan->trans with the normalised transmission of view j (0 <= j < nviews):
+// the counts against the references at the view's time, as every scan's views are
+// normalised (input/references.h; the references are built by the first call). The
+// programs read rows through the view source instead (input/hipic_source.h).
 void ReadHiPic(HiPicScan* scan, int j);
-// Normalises rows row_first .. row_first+row_count-1 of view j, exactly as
-// ReadHiPic would, into out: row row_first + r at out + r*out_stride floats. raw
-// is scratch for row_count*width 16-bit pixels. The file must still hold the whole
-// view. Safe to call from several threads at once. Returns false when the view's
-// file cannot be read; ReportViewError(scan, j) then ends the run with the message
-// ReadHiPic gives.
-bool ReadHiPicRows(const HiPicScan* scan, int j, int row_first, int row_count,
-                   std::uint16_t* raw, float* out, std::size_t out_stride);
-[[noreturn]] void ReportViewError(const HiPicScan* scan, int j);
 
 // Releases everything InitReadHiPic allocated.
 void TermReadHiPic(HiPicScan* scan);

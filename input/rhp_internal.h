@@ -42,16 +42,3 @@ int Compare(const LogEntry& a, const LogEntry& b);
 const HiPicName& NameOf(const HiPicScan& scan, int seq);
 
 }  // namespace rhp
-
-namespace rhp {
-
-// I0 pair (k, k + 1) and weight w of image k + 1 for a view at time t; i0 holds
-// the ni0 >= 2 I0 entries of the log in ascending time.
-void ChooseI0Pair(const LogEntry* i0, int ni0, double t, int* k, double* w);
-
-// Widens count raw 16-bit pixels at the start of bytes into floats in place:
-// (V - D) / (A*(1-w) + B*w - D), 0 where either difference is not positive.
-void NormaliseInPlace(unsigned char* bytes, std::size_t count, const std::uint16_t* dark,
-                      const std::uint16_t* a, const std::uint16_t* b, double w);
-
-}  // namespace rhp

@@ -356,6 +356,7 @@ void InitReadHiPic(const char* dir_arg, const ReaderSettings& settings, HiPicSca
 }
 
 void TermReadHiPic(HiPicScan* scan) {
+  scan->trans_scan.reset();
   scan->trans = nullptr;
   scan->trans_table.Reset();
   scan->i0_block.reset();

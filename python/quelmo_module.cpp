@@ -35,8 +35,10 @@
 #include "engine/cbp.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
-#include "input/rhp.h"
+#include "input/open_scan.h"
+#include "input/scan.h"
 #include "settings/core_count.h"
+#include "settings/view_angles.h"
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
 #include "store/ring_step.h"
@@ -400,32 +402,33 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
 class Acquisition {
  public:
   Acquisition(const py::object& folder, const std::optional<std::string>& rhp_o,
-              const std::optional<std::string>& rhp_d, const std::optional<std::string>& rhp_q) {
+              const std::optional<std::string>& rhp_d, const std::optional<std::string>& rhp_q,
+              const std::optional<std::string>& angles, const std::string& turn) {
+    const Turn t = ParseTurnArgument(turn);
     // A str or an os.PathLike naming one.
     const py::object text = py::module_::import("os").attr("fspath")(folder);
     if (!py::isinstance<py::str>(text)) throw py::type_error("path must be a str or a path naming one");
     const std::string path = text.cast<std::string>();
     if (path.find('\0') != std::string::npos) BadValue("path holds a NUL character");
-    const ReaderSettings settings{rhp_o, rhp_d, rhp_q};
+    const SourceSettings settings{ReaderSettings{rhp_o, rhp_d, rhp_q}};
     Unlocked([&] {
-      InitReadHiPic(path.c_str(), settings, &scan_);
-      open_ = true;
-      if (scan_.nviews < 2) Error("too few views.");
+      std::unique_ptr<ViewSource> source = OpenScan(path.c_str(), settings);
+      if (source->Views() < 2) Error("too few views.");
+      angles_ = ReadViewAngles(angles, source->RecordedAngles(), source->Views(), t);
+      scan_ = std::make_unique<Scan>(std::move(source), angles_.views);
       return 0;
     });
-  }
-  ~Acquisition() {
-    if (open_) TermReadHiPic(&scan_);
   }
   Acquisition(const Acquisition&) = delete;
   Acquisition& operator=(const Acquisition&) = delete;
 
-  int width() const { return scan_.width; }
-  int height() const { return scan_.height; }
-  int views() const { return scan_.nviews; }
+  int width() const { return scan_->width(); }
+  int height() const { return scan_->height(); }
+  int views() const { return scan_->views(); }
+  std::optional<double> first_angle() const { return angles_.stated ? std::optional<double>(angles_.first) : std::nullopt; }
 
   FloatArray Sinogram(long row, double dz) {
-    const int n = scan_.width, m = scan_.nviews, h = scan_.height;
+    const int n = scan_->width(), m = scan_->views(), h = scan_->height();
     const double extra = std::ceil(std::fabs(dz));
     if (!(extra < h)) BadValue("too large vertical displacement: |dz| must be a finite number below the height");
     const long slices = h + static_cast<long>(extra);
@@ -440,7 +443,7 @@ class Acquisition {
       std::vector<float*> P(static_cast<std::size_t>(m));
       for (int j = 0; j < m; ++j) P[j] = data + static_cast<std::size_t>(j) * n;
       ProjectionStore store(WorkOutKeptRows(i, i, dz, h), dz, m, n);
-      store.Fill(&scan_, kReaders, DefaultKernels().minusLnRow, nullptr);
+      store.Fill(*scan_, kReaders, DefaultKernels().minusLnRow, nullptr);
       store.Gather(i, P.data());
       return 0;
     });
@@ -450,8 +453,8 @@ class Acquisition {
  private:
   static constexpr int kReaders = 2;  // reading threads; the rows do not depend on them
   std::mutex mutex_;  // one reading at a time
-  HiPicScan scan_;
-  bool open_ = false;
+  std::unique_ptr<Scan> scan_;
+  ViewAngles angles_;
 };
 
 }  // namespace
@@ -478,24 +481,32 @@ PYBIND11_MODULE(quelmo, m) {
   });
 
   py::class_<Acquisition>(m, "Acquisition", R"doc(
-An acquisition folder of HiPic images, scanned and checked as the programs do.
+A scan (a HiPic acquisition folder, or any format the programs read, told apart
+by its content), opened and checked as the programs do.
 
-Acquisition(path, rhp_o=None, rhp_d=None, rhp_q=None)
+Acquisition(path, rhp_o=None, rhp_d=None, rhp_q=None, angles=None, turn="half")
 
-path   the folder (dark image, I0 images, views, log)
-rhp_o  the log's path (as RHP_O; default: output.log in the folder)
-rhp_d  the dark image's file name in the folder (as RHP_D; default: dark.img)
-rhp_q  the images' prefix letter (as RHP_Q; default: q)
+path    the scan (for HiPic: the folder with dark image, I0 images, views, log)
+rhp_o   the log's path (as RHP_O; default: output.log in the folder)
+rhp_d   the dark image's file name in the folder (as RHP_D; default: dark.img)
+rhp_q   the images' prefix letter (as RHP_Q; default: q)
+angles  a file of one angle in degrees per view (as QUELMO_ANGLES; default: the
+        scan's own angles, if it records any)
+turn    "half" or "full": what the views span (as QUELMO_TURN), for checking angles
 
-A folder the programs refuse raises quelmo.Error with their message.
+With stated angles, a closing view (one turn after the first) is dropped from
+`views`, and `first_angle` is the first view's angle (add it to ra0). A scan the
+programs refuse raises quelmo.Error with their message.
 )doc")
       .def(py::init<const py::object&, const std::optional<std::string>&, const std::optional<std::string>&,
-                    const std::optional<std::string>&>(),
+                    const std::optional<std::string>&, const std::optional<std::string>&, const std::string&>(),
            py::arg("path"), py::arg("rhp_o") = py::none(), py::arg("rhp_d") = py::none(),
-           py::arg("rhp_q") = py::none())
+           py::arg("rhp_q") = py::none(), py::arg("angles") = py::none(), py::arg("turn") = "half")
       .def_property_readonly("width", &Acquisition::width, "Pixels per image row (channels).")
       .def_property_readonly("height", &Acquisition::height, "Rows per image.")
-      .def_property_readonly("views", &Acquisition::views, "Number of views.")
+      .def_property_readonly("views", &Acquisition::views, "Number of views reconstructed (a closing view dropped).")
+      .def_property_readonly("first_angle", &Acquisition::first_angle,
+                             "The first view's angle in degrees where angles are stated, else None.")
       .def("sinogram", &Acquisition::Sinogram, py::arg("row"), py::arg("dz") = 0.0, R"doc(
 The -ln sinogram of slice `row`, a float32 array of shape (views, width), exactly as
 the programs gather it: row `row` of every view (with dz, the vertical displacement

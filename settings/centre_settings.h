@@ -2,6 +2,8 @@
 // other programs' (settings/run_settings.h) and handed down to every form.
 #pragma once
 
+#include <span>
+
 #include "settings/environment.h"
 #include "settings/run_settings.h"
 
@@ -15,4 +17,6 @@ struct CentreSettings {
 // Checks the variables for an acquisition of nviews views as quelmo checks them;
 // the rows form (rows_form) measures half turns only and ends the run with "bad
 // QUELMO_TURN." for a full turn.
-CentreSettings ReadCentreSettings(const Environment& env, int nviews, bool rows_form);
+// recorded_angles: the scan's own angles, as quelmo takes them.
+CentreSettings ReadCentreSettings(const Environment& env, int nviews, std::span<const double> recorded_angles,
+                                  bool rows_form);

@@ -26,5 +26,6 @@ Environment ReadEnvironment() {
   e.quelmo_isa = Variable("QUELMO_ISA");
   e.quelmo_centre_slope = Variable("QUELMO_CENTRE_SLOPE");
   e.quelmo_rings = Variable("QUELMO_RINGS");
+  e.quelmo_angles = Variable("QUELMO_ANGLES");
   return e;
 }

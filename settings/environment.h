@@ -19,6 +19,7 @@ struct Environment {
   std::optional<std::string> quelmo_isa;       // QUELMO_ISA
   std::optional<std::string> quelmo_centre_slope;  // QUELMO_CENTRE_SLOPE
   std::optional<std::string> quelmo_rings;     // QUELMO_RINGS
+  std::optional<std::string> quelmo_angles;    // QUELMO_ANGLES
 };
 
 Environment ReadEnvironment();

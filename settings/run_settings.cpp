@@ -11,7 +11,9 @@
 
 ReaderSettings ReaderSettingsOf(const Environment& env) { return ReaderSettings{env.rhp_o, env.rhp_d, env.rhp_q}; }
 
-RunSettings ReadRunSettings(const Environment& env, int nviews) {
+SourceSettings SourceSettingsOf(const Environment& env) { return SourceSettings{ReaderSettingsOf(env)}; }
+
+RunSettings ReadRunSettings(const Environment& env, int nviews, std::span<const double> recorded_angles) {
   RunSettings s;
   s.shares = CheckThreadCount(TextOf(env.cbp_threads), nviews);
   s.cores = CheckCoreCount(TextOf(env.quelmo_cores));
@@ -32,5 +34,8 @@ RunSettings ReadRunSettings(const Environment& env, int nviews) {
   const std::optional<RingRemoval> rings = ParseRingsMode(TextOf(env.quelmo_rings));
   if (!rings) Error("bad QUELMO_RINGS.");
   s.rings = *rings;
+  s.angles = ReadViewAngles(env.quelmo_angles, recorded_angles, nviews, s.turn);
+  // A closing view dropped leaves one view fewer for the shares.
+  if (s.shares > s.angles.views) Error("bad number of CBP_THREADS.");
   return s;
 }

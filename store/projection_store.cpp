@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/error.h"
-#include "input/rhp.h"
+#include "input/scan.h"
 
 namespace {
 
@@ -31,7 +31,7 @@ ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nview
   }
 }
 
-void ProjectionStore::Fill(HiPicScan* scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress) {
+void ProjectionStore::Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress) {
   try {
     source_.Attach(scan, nthreads, minus_ln_row);
   } catch (const std::bad_alloc&) {
@@ -39,7 +39,7 @@ void ProjectionStore::Fill(HiPicScan* scan, int nthreads, MinusLnRowFn minus_ln_
   }
   source_.ReportTo(progress);
   const int failed = source_.Start();
-  if (failed >= 0) ReportViewError(scan, failed);
+  if (failed >= 0) FailLine(source_.FailureLine());
 }
 
 int ProjectionStore::Gather(int i, float* const* P) { return source_.Gather(i, P); }

@@ -12,7 +12,7 @@
 #include "store/slab_source.h"
 #include "store/slice_source.h"
 
-struct HiPicScan;
+class Scan;
 class Progress;
 
 class ProjectionStore final : public SliceSource {
@@ -27,7 +27,9 @@ class ProjectionStore final : public SliceSource {
   // nthreads threads. A view that cannot be read ends the run with the message of
   // the first such view, whatever the thread count.
   // progress, when given, is shown the phase "views read".
-  void Fill(HiPicScan* scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress = nullptr);
+  void Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress = nullptr);
+  // Fills the unusable pixels of every row read (SlabSource::RepairPixels).
+  void RepairPixels(bool on) { source_.RepairPixels(on); }
 
   // Row i + s(j) of view j where it was kept, zeros elsewhere. Always -1: the
   // store is read before the first slice.

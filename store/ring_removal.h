@@ -2,10 +2,18 @@
 // drifted away from what the I0 images recorded, a dead or saturated channel) are
 // evened out before filtering, so they do not become rings about the axis.
 //
-// Three steps, each on one sinogram alone (no neighbouring slices):
-//   sorting  each channel's column is sorted over the views; in that sorted space
-//            each rank is smoothed across channels by a median of W channels; the
-//            smoothed values go back to the views they came from.
+// Four steps, each on one sinogram alone (no neighbouring slices):
+//   sorting  the columns that carry a stripe (the guard, below) are sorted over
+//            the views; in that sorted space each rank is smoothed across channels
+//            by a median of W channels; the smoothed values go back to the views
+//            they came from. Every other column is left bit for bit.
+//   runs     a channel off or dead over a run of views only: in blocks of views
+//            (up to 32, at least 8 views each) the guard's test scores each
+//            column's level against its neighbours'; the blocks that stand off
+//            from the column's own reference (0 when it is sound over a quarter of
+//            the blocks, else its median score) form runs, whose ends are placed at
+//            the view where the column's difference from its neighbours changes
+//            most, and the column is interpolated across from its neighbours there.
 //   large    the level of each column (mean of its sorted values, the highest and
 //            lowest 5 % dropped); where the level profile steps away at one
 //            channel and back within 20 channels, the steps standing out from the
@@ -19,11 +27,18 @@
 //            far too still; fluctuating: far too busy) by more than a factor of 4
 //            from their neighbours' median, and their neighbours, are
 //            interpolated linearly across from the nearest kept channels.
+// The guard: a column (or up to 4 neighbouring ones) carries a stripe when its
+// mean level departs from the lines through its neighbours' levels on both sides,
+// the same way, by more than 3 times the local noise, less the curvature it shares
+// with its surroundings, and the departure is there in most blocks of views.
 // The dead step finds the columns that stand out by sorting its measure, fitting
 // a line to the middle half and keeping what lies beyond the fitted ends by more
-// than 3/2 of the fitted span (when the extreme lies 3 spans beyond). "all" ends
-// with a sorting step of 9 channels: the large step has taken the wide stripes,
-// and a wider median smooths the object near sharp features more.
+// than 3/2 of the fitted span (when the extreme lies 3 spans beyond). "all" runs
+// runs, dead, large, then a sorting step of 9 channels: the large step has taken
+// the wide stripes, and a wider median smooths the object near sharp features more.
+//
+// Unusable pixels (zero or saturated counts) are repaired before -ln, when the
+// rows are read (store/pixel_repair.h), under any mode but off.
 //
 // Every result is determined bit for bit by the sinogram: the sort is a total
 // order (value, then view index; -0 counts as +0), medians select one of the
@@ -46,7 +61,7 @@ struct RingRemoval {
   bool on() const { return kind != Kind::kOff; }
 };
 
-// The chain of "all": dead, then large, then sorting with these settings.
+// The chain of "all": runs, dead, large, then sorting with these settings.
 constexpr int kRingSortWidth = 21;    // "sort"'s median, channels
 constexpr int kRingAllSortWidth = 9;  // the sorting step of "all" (large stripes are the large step's)
 constexpr int kRingLargeWidth = 61;   // dead step's median and large step's noise, channels
@@ -79,7 +94,10 @@ class RingScratch {
   std::unique_ptr<std::uint32_t[]> radix;   // 4 m: keys and views, twice
   std::unique_ptr<std::uint32_t[]> line;    // n + 402 keys: one row mirrored at both ends, the window
   std::unique_ptr<double[]> values;         // 6 n + 512: per-channel measures, a mirrored list
-  std::unique_ptr<unsigned char[]> mask;    // n
+  std::unique_ptr<unsigned char[]> mask;    // 3 n: per-channel marks
+  std::unique_ptr<double[]> blocks;         // 32 n: per-block scores of every channel
+  std::unique_ptr<unsigned char[]> off;     // 32 n: per-block marks of every channel
+  std::unique_ptr<double[]> along;          // m: one channel's measure by view
 
  private:
   int n_ = 0, m_ = 0;

@@ -3,10 +3,11 @@
 
 #include <algorithm>
 
-std::uint64_t BytesPerKeptRow(int width, int nviews, int readers) {
-  // width < 2^16 and nviews, readers < 2^31: at most 2^16 * (2^33 + 2^32) bytes.
+std::uint64_t BytesPerKeptRow(int width, int nviews, int readers, std::uint64_t scratch_per_row) {
+  // width < 2^31 and nviews, readers < 2^31, scratch_per_row below 2^32 (a few bytes a
+  // pixel): at most 2^33 * 2^31 + 2^32 * 2^31 bytes, far below 2^64.
   const std::uint64_t n = static_cast<std::uint64_t>(width);
-  return n * (4 * static_cast<std::uint64_t>(nviews) + 2 * static_cast<std::uint64_t>(readers));
+  return n * 4 * static_cast<std::uint64_t>(nviews) + scratch_per_row * static_cast<std::uint64_t>(readers);
 }
 
 int OneSliceRows(int layer1, int layer2, double Dz, int height) {
@@ -46,8 +47,8 @@ bool Split(int layer1, int layer2, double Dz, int height, std::uint64_t capacity
 }  // namespace
 
 bool PlanSlabs(int layer1, int layer2, double Dz, int height, int width, int nviews, int readers,
-               std::uint64_t budget, SlabPlan* plan) {
-  const std::uint64_t per_row = std::max<std::uint64_t>(1, BytesPerKeptRow(width, nviews, readers));
+               std::uint64_t scratch_per_row, std::uint64_t budget, SlabPlan* plan) {
+  const std::uint64_t per_row = std::max<std::uint64_t>(1, BytesPerKeptRow(width, nviews, readers, scratch_per_row));
   const KeptRows whole = WorkOutKeptRows(layer1, layer2, Dz, height);
   if (static_cast<std::uint64_t>(whole.nkept) <= budget / per_row) {
     plan->slabs.assign(1, Slab{layer1, layer2, whole});

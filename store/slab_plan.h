@@ -19,9 +19,10 @@ struct SlabPlan {
   int buffers = 1;          // 2: the next slab is read while the current one is reconstructed
 };
 
-// Bytes one kept row costs: its values in every view (4-byte floats) and the raw
-// 16-bit pixels of one view's row in each reading thread's scratch.
-std::uint64_t BytesPerKeptRow(int width, int nviews, int readers);
+// Bytes one kept row costs: its values in every view (4-byte floats) and one view's
+// row in each reading thread's scratch (the source's scratch_per_row bytes: the raw
+// 16-bit pixels of a HiPic scan, 2 * width).
+std::uint64_t BytesPerKeptRow(int width, int nviews, int readers, std::uint64_t scratch_per_row);
 
 // The most kept rows one slice of layer1..layer2 needs on its own.
 int OneSliceRows(int layer1, int layer2, double Dz, int height);
@@ -34,4 +35,4 @@ int OneSliceRows(int layer1, int layer2, double Dz, int height);
 // Slabs are filled greedily from layer1. Returns false when one slice's own rows do
 // not fit the budget.
 bool PlanSlabs(int layer1, int layer2, double Dz, int height, int width, int nviews, int readers,
-               std::uint64_t budget, SlabPlan* plan);
+               std::uint64_t scratch_per_row, std::uint64_t budget, SlabPlan* plan);

@@ -2,12 +2,13 @@
 #include "store/slab_source.h"
 
 #include <new>
+#include <utility>
 
 #include "common/checked_size.h"
 #include "common/error.h"
 #include "common/huge_pages.h"
 #include "common/progress.h"
-#include "input/rhp.h"
+#include "input/scan.h"
 #include "store/gather.h"
 #include "store/read_rows.h"
 
@@ -21,19 +22,17 @@ SlabSource::SlabSource(const SlabPlan& plan, double Dz, int nviews, int width)
   PreferHugePages(data_.get(), floats * sizeof(float));
 }
 
-SlabSource::SlabSource(const HiPicScan* scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row)
-    : SlabSource(plan, Dz, scan->nviews, scan->width) {
+SlabSource::SlabSource(const Scan& scan, const SlabPlan& plan, double Dz, int readers, MinusLnRowFn minus_ln_row)
+    : SlabSource(plan, Dz, scan.views(), scan.width()) {
   Attach(scan, readers, minus_ln_row);
 }
 
-void SlabSource::Attach(const HiPicScan* scan, int readers, MinusLnRowFn minus_ln_row) {
-  scan_ = scan;
+void SlabSource::Attach(const Scan& scan, int readers, MinusLnRowFn minus_ln_row) {
+  scan_ = &scan;
   readers_ = readers;
   minus_ln_row_ = minus_ln_row;
-  const std::size_t pixels = CheckedProduct(static_cast<std::size_t>(plan_->rows), static_cast<std::size_t>(width_),
-                                            static_cast<std::size_t>(readers));
-  CheckedProduct(pixels, sizeof(std::uint16_t));
-  raw_ = std::make_unique_for_overwrite<std::uint16_t[]>(pixels);
+  raw_ = std::make_unique_for_overwrite<std::byte[]>(CheckedProduct(
+      static_cast<std::size_t>(plan_->rows), scan.ScratchBytesPerRow(), static_cast<std::size_t>(readers)));
 }
 
 SlabSource::~SlabSource() { JoinReader(); }
@@ -42,14 +41,14 @@ float* SlabSource::Buffer(int s) const {
   return data_.get() + static_cast<std::size_t>(s % plan_->buffers) * buffer_floats_;
 }
 
-int SlabSource::ReadSlab(int s, int nthreads) {
+ViewFailure SlabSource::ReadSlab(int s, int nthreads) {
   if (before_read_) before_read_(s);
   // The first slab is read before any slice: the run shows it.
   Progress* progress = s == 0 ? progress_ : nullptr;
-  if (progress) progress->Begin("views read", scan_->nviews);
-  const int failed =
-      ReadKeptRows(scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, minus_ln_row_,
-                   progress);
+  if (progress) progress->Begin("views read", scan_->views());
+  ViewFailure failed =
+      ReadKeptRows(*scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, minus_ln_row_,
+                   repair_pixels_, progress);
   if (progress) progress->End();
   return failed;
 }
@@ -67,8 +66,8 @@ void SlabSource::JoinReader() {
 }
 
 int SlabSource::Start() {
-  if (current_ < 0 && failed_ < 0) NextSlab();
-  return failed_;
+  if (current_ < 0 && failure_.view < 0) NextSlab();
+  return failure_.view;
 }
 
 bool SlabSource::NextSlab() {
@@ -76,14 +75,14 @@ bool SlabSource::NextSlab() {
   const int next = current_ + 1;
   if (reading_) {
     JoinReader();
-    failed_ = read_.failed;
+    failure_ = std::move(read_.failed);
   } else {
-    failed_ = ReadSlab(next, readers_);
+    failure_ = ReadSlab(next, readers_);
   }
-  if (failed_ >= 0) return false;
+  if (failure_.view >= 0) return false;
   current_ = next;
   if (plan_->buffers == 2 && static_cast<std::size_t>(next + 1) < plan_->slabs.size()) {
-    read_ = Read{this, next + 1, -1};
+    read_ = Read{this, next + 1, ViewFailure{}};
     if (pthread_create(&reader_, nullptr, ReadInBackground, &read_) != 0)
       Error("multi-threading initialization error.");
     reading_ = true;
@@ -92,9 +91,9 @@ bool SlabSource::NextSlab() {
 }
 
 int SlabSource::Gather(int i, float* const* P) {
-  if (failed_ >= 0) return failed_;
+  if (failure_.view >= 0) return failure_.view;
   if (current_ < 0 || i > plan_->slabs[static_cast<std::size_t>(current_)].last)
-    if (!NextSlab()) return failed_;
+    if (!NextSlab()) return failure_.view;
   ::Gather(Buffer(current_), plan_->slabs[static_cast<std::size_t>(current_)].kept, Dz_, nviews_, width_, i, P);
   return -1;
 }

@@ -14,6 +14,8 @@
 #include "driver/run_params.h"
 #include "driver/slice_loop.h"
 #include "input/rhp.h"
+#include "input/scan.h"
+#include "tests/support/scan_fixture.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/acquisition_fixture.h"
@@ -153,14 +155,13 @@ TEST_F(Store, HoldsMinusLogOfTheKeptRowsOfEveryView) {
     }
     TermReadHiPic(&s);
   }
-  HiPicScan s;
-  InitReadHiPic(tmp.path().c_str(), &s);
-  const KeptRows kept = WorkOutKeptRows(4, 6, a.dz, s.height);
+  const std::unique_ptr<Scan> scan = OpenTestScan(tmp.path());
+  const Scan& s = *scan;
+  const KeptRows kept = WorkOutKeptRows(4, 6, a.dz, s.height());
   ASSERT_EQ(3, kept.kfirst);  // floor(0.5 - 1.5) = -1
   ASSERT_EQ(6, kept.klast);
-  ProjectionStore store(kept, a.dz, s.nviews, s.width);
-  store.Fill(&s, /*nthreads=*/2, MinusLnRow);
-  TermReadHiPic(&s);
+  ProjectionStore store(kept, a.dz, s.views(), s.width());
+  store.Fill(s, /*nthreads=*/2, MinusLnRow);
   for (int r = 0; r < kept.nkept; ++r)
     for (int j = 0; j < 5; ++j)
       for (int k = 0; k < 7; ++k) {
@@ -188,16 +189,15 @@ TEST_F(Store, HoldsMinusLogOfTheKeptRowsOfEveryView) {
 }
 
 TEST_F(Store, EmptyStoreStillReadsEveryView) {
-  HiPicScan s;
-  InitReadHiPic(tmp.path().c_str(), &s);
-  const KeptRows kept = WorkOutKeptRows(9, 9, 0.3, s.height);
+  const std::unique_ptr<Scan> scan = OpenTestScan(tmp.path());
+  const Scan& s = *scan;
+  const KeptRows kept = WorkOutKeptRows(9, 9, 0.3, s.height());
   ASSERT_EQ(0, kept.nkept);
-  ProjectionStore store(kept, 0.3, s.nviews, s.width);
+  ProjectionStore store(kept, 0.3, s.views(), s.width());
   // A view that cannot be read still ends the run, though no row of it is kept.
   acq::WriteBytes(tmp / "q0006.img", std::string(64, '\0').replace(0, 2, "IM"));
-  EXPECT_EXIT(store.Fill(&s, 1, MinusLnRow), testing::ExitedWithCode(1),
+  EXPECT_EXIT(store.Fill(s, 1, MinusLnRow), testing::ExitedWithCode(1),
               testing::Eq(tmp.path() + "/q0006.img : data read error.\n"));
-  TermReadHiPic(&s);
 }
 
 }  // namespace

@@ -26,7 +26,9 @@
 #include "driver/volume_run.h"
 #include "engine/cbp.h"
 #include "engine/engine.h"
-#include "input/rhp.h"
+#include "common/error.h"
+#include "input/scan.h"
+#include "tests/support/scan_fixture.h"
 #include "settings/run_settings.h"
 #include "output/sif_f_fast.h"
 #include "tests/support/reader_env.h"
@@ -72,21 +74,20 @@ class InFlight : public testing::Test {
   // and the lines.
   std::string Reference(int shares) {
     MakeDir("ref");
-    HiPicScan s;
-    InitReadHiPic((tmp / "acq").c_str(), &s);
-    float** P = InitCBP(s.width, s.nviews, shares);
-    ProjectionStore store(WorkOutKeptRows(0, 8, a.dz, s.height), a.dz, s.nviews, s.width);
-    store.Fill(&s, 1, MinusLnRow);
+    const std::unique_ptr<Scan> scan = OpenTestScan(tmp / "acq");
+    const Scan& s = *scan;
+    float** P = InitCBP(s.width(), s.views(), shares);
+    ProjectionStore store(WorkOutKeptRows(0, 8, a.dz, s.height()), a.dz, s.views(), s.width());
+    store.Fill(s, 1, MinusLnRow);
     std::string lines;
     for (int i = 0; i <= 8; ++i) {
       store.Gather(i, P);
       float** slice = CBP(params.Dr, -params.RC, params.t0);
       const std::string name = params.outdir + "/" + std::to_string(i) + ".tif";
-      StoreImageFile_Float(name.c_str(), s.width, s.width, slice, SIF_F_desc);
+      StoreImageFile_Float(name.c_str(), s.width(), s.width(), slice, SIF_F_desc);
       lines += std::to_string(i) + "\t" + SIF_F_desc + "\n";
     }
     TermCBP();
-    TermReadHiPic(&s);
     return lines;
   }
   // The slots of a run: a plan of `shares`, nslots workspaces, threads per slice.
@@ -143,9 +144,9 @@ TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
     settings.progress = Progress::Mode::kOff;
     if (c.rows > 0) {
       const std::unique_ptr<Plan> plan = MakePlan(a.width, a.nviews, c.shares, 1.0, 0.0, DefaultKernels());
-      settings.memory = c.workspaces * WorkspaceBytes(*plan) + c.rows * BytesPerKeptRow(a.width, a.nviews, c.shares);
+      settings.memory = c.workspaces * WorkspaceBytes(*plan) + c.rows * BytesPerKeptRow(a.width, a.nviews, c.shares, 2 * a.width);
       MemoryPlan memory;
-      ASSERT_TRUE(PlanMemory(params, a.height, a.width, a.nviews, settings, WorkspaceBytes(*plan), &memory));
+      ASSERT_TRUE(PlanMemory(params, a.height, a.width, a.nviews, 2 * a.width, settings, WorkspaceBytes(*plan), &memory));
       EXPECT_EQ(c.slots, memory.flight.slots);
       EXPECT_EQ(c.threads, memory.flight.threads);
       EXPECT_EQ(c.slabs, memory.slabs.slabs.size() > 1);
@@ -154,9 +155,7 @@ TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
     EXPECT_EXIT(
         {
           if (!std::freopen((tmp / "lines").c_str(), "w", stdout)) std::exit(2);
-          HiPicScan s;
-          InitReadHiPic((tmp / "acq").c_str(), &s);
-          RunVolume(params, settings, &s);
+          RunVolume(params, settings, OpenTestScan(tmp / "acq"));
           std::fflush(stdout);
           std::exit(0);
         },
@@ -175,22 +174,22 @@ TEST_F(InFlight, ViewFailingInALaterSlabKeepsTheSlicesBeforeIt) {
       {
         if (!std::freopen((tmp / "lines").c_str(), "w", stdout)) std::exit(2);
         Engine e = MakeEngine(2, 3, 1);
-        HiPicScan s;
-        InitReadHiPic(acq.c_str(), &s);
+        const std::unique_ptr<Scan> scan = OpenTestScan(acq);
+        const Scan& s = *scan;
         // Slice i needs rows i-1..i: four rows in two buffers give slabs 0-1, 2, 3,
         // ... so slab 2 begins at slice 3.
         SlabPlan plan;
-        if (!PlanSlabs(0, 8, a.dz, s.height, s.width, s.nviews, 2, 4 * BytesPerKeptRow(s.width, s.nviews, 2), &plan) ||
+        if (!PlanSlabs(0, 8, a.dz, s.height(), s.width(), s.views(), 2, s.ScratchBytesPerRow(), 4 * BytesPerKeptRow(s.width(), s.views(), 2, s.ScratchBytesPerRow()), &plan) ||
             plan.buffers != 2 || plan.slabs[2].first != 3)
           std::exit(3);
-        SlabSource source(&s, plan, a.dz, 2, MinusLnRow);
+        SlabSource source(s, plan, a.dz, 2, MinusLnRow);
         source.BeforeRead([&acq](int slab) {
           if (slab == 2) truncate((acq + "/q0006.img").c_str(), 70);
         });
         Progress progress(Progress::Mode::kOff);
         int failed = source.Start();
-        if (failed < 0) failed = RunSlices(params, s.width, source, e.slots, progress);
-        if (failed >= 0) ReportViewError(&s, failed);
+        if (failed < 0) failed = RunSlices(params, s.width(), source, e.slots, progress);
+        if (failed >= 0) FailLine(source.FailureLine());
         std::exit(0);
       },
       testing::ExitedWithCode(1), testing::Eq(acq + "/q0006.img : data read error.\n"));

@@ -275,16 +275,16 @@ TEST(SlabPlanner, SlabsCoverTheRangeWithinTheBudget) {
     SCOPED_TRACE(c.name);
     for (int readers : {1, 3}) {
       const std::uint64_t per_row = 4 * (40 + 2 * readers);
-      ASSERT_EQ(per_row, BytesPerKeptRow(4, 10, readers));
+      ASSERT_EQ(per_row, BytesPerKeptRow(4, 10, readers, 8));
       int one_slice = 0;
       for (int i = c.layer1; i <= c.layer2; ++i)
         one_slice = std::max(one_slice, WorkOutKeptRows(i, i, c.Dz, c.height).nkept);
       const int whole = WorkOutKeptRows(c.layer1, c.layer2, c.Dz, c.height).nkept;
       SlabPlan plan;
-      EXPECT_FALSE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, one_slice * per_row - 1, &plan));
+      EXPECT_FALSE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, 8, one_slice * per_row - 1, &plan));
       for (std::uint64_t budget = one_slice * per_row; budget <= (whole + 1) * per_row; budget += per_row / 2) {
         SCOPED_TRACE(budget);
-        ASSERT_TRUE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, budget, &plan));
+        ASSERT_TRUE(PlanSlabs(c.layer1, c.layer2, c.Dz, c.height, 4, 10, readers, 8, budget, &plan));
         ASSERT_FALSE(plan.slabs.empty());
         EXPECT_LE(plan.buffers * plan.rows * per_row, budget);
         EXPECT_EQ(c.layer1, plan.slabs.front().first);
@@ -318,8 +318,8 @@ TEST(SlabPlanner, GreedySlabsOfADriftingRange) {
   // Dz 2.6: slice i needs rows i-3..i. Just short of the 20 rows of the whole range:
   // two buffers of nine rows.
   SlabPlan plan;
-  const std::uint64_t per_row = BytesPerKeptRow(4, 10, 1);
-  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 20 * per_row - 1, &plan));
+  const std::uint64_t per_row = BytesPerKeptRow(4, 10, 1, 8);
+  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 8, 20 * per_row - 1, &plan));
   EXPECT_EQ(2, plan.buffers);
   EXPECT_EQ(9, plan.rows);
   struct Want { int first, last, kfirst, nkept; };
@@ -334,12 +334,12 @@ TEST(SlabPlanner, GreedySlabsOfADriftingRange) {
     EXPECT_EQ(want[s].nkept, plan.slabs[s].kept.nkept) << s;
   }
   // Half of seven rows does not hold one slice's four: one buffer of seven rows.
-  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 7 * per_row, &plan));
+  ASSERT_TRUE(PlanSlabs(0, 22, 2.6, 20, 4, 10, 1, 8, 7 * per_row, &plan));
   EXPECT_EQ(1, plan.buffers);
   EXPECT_EQ(7, plan.rows);
   EXPECT_EQ(5u, plan.slabs.size());
   // Slices whose rows all lie past the last image row need none: any budget holds them.
-  ASSERT_TRUE(PlanSlabs(21, 22, 0.3, 20, 4, 10, 1, 1, &plan));
+  ASSERT_TRUE(PlanSlabs(21, 22, 0.3, 20, 4, 10, 1, 8, 1, &plan));
   EXPECT_EQ(0, plan.rows);
 }
 

@@ -1,12 +1,15 @@
-// Row bands: what the programs read. ReadHiPicRows must give, for any band of
-// rows and any output stride, exactly the rows ReadHiPic gives for the whole view.
+// Row bands: what the programs read. The scan's rows (input/scan.h over the HiPic
+// source) must give, for any band of rows and any output stride, exactly the rows
+// ReadHiPic gives for the whole view.
 #include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include <gtest/gtest.h>
 
+#include "input/hipic_source.h"
 #include "input/rhp.h"
+#include "input/scan.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/acquisition_fixture.h"
@@ -53,12 +56,14 @@ TEST_P(RowBands, EqualTheRowsOfTheWholeView) {
   InitReadHiPic(tmp.path().c_str(), &s);
   const std::size_t width = static_cast<std::size_t>(s.width);
   const std::size_t stride = b.stride == 0 ? width : static_cast<std::size_t>(b.stride);
-  std::vector<std::uint16_t> raw(static_cast<std::size_t>(b.count) * width + 1);
+  const Scan scan(std::make_unique<HiPicSource>(s), s.nviews);
+  std::vector<std::byte> raw(static_cast<std::size_t>(b.count) * scan.ScratchBytesPerRow() + 1);
+  std::string failure;
   const float kUntouched = -7.0f;
   for (int j = 0; j < s.nviews; ++j) {
     ReadHiPic(&s, j);
     std::vector<float> out(stride * static_cast<std::size_t>(b.count) + width, kUntouched);
-    ASSERT_TRUE(ReadHiPicRows(&s, j, b.first, b.count, raw.data(), out.data(), stride)) << "view " << j;
+    ASSERT_TRUE(scan.ReadTransmission(j, b.first, b.count, raw, out.data(), stride, &failure)) << "view " << j;
     for (int r = 0; r < b.count; ++r)
       EXPECT_EQ(0, std::memcmp(s.trans[b.first + r], out.data() + r * stride, width * sizeof(float)))
           << "view " << j << " row " << b.first + r;

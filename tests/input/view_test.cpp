@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
-#include "input/rhp.h"
+#include "input/hipic_source.h"
+#include "input/normalise_row.h"
 #include "input/pixel_order.h"
+#include "input/references.h"
+#include "input/rhp.h"
 #include "input/rhp_internal.h"
+#include "input/scan.h"
 #include "tests/support/reader_env.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/acquisition_fixture.h"
@@ -39,37 +43,33 @@ TEST(I0Pair, SearchDownwardUnclampedWeight) {
   // Every weight is a quotient the division rounds to exactly the literal (9 / 10
   // to the double nearest 0.9), so each is compared exactly.
   for (const auto& c : cases) {
-    std::vector<LogEntry> i0;
-    for (double t : c.times) i0.push_back(LogEntry{0, t, 0, 0});
-    int k = -1;
-    double w = 0;
-    rhp::ChooseI0Pair(i0.data(), static_cast<int>(i0.size()), c.t, &k, &w);
-    EXPECT_EQ(c.k, k) << c.t;
-    EXPECT_EQ(c.w, w) << c.t;
+    const std::vector<double> i0(c.times.begin(), c.times.end());
+    const HiPicPair pair = ChooseHiPicPair(i0, c.t);
+    EXPECT_EQ(c.k, pair.k) << c.t;
+    EXPECT_EQ(c.w, pair.w) << c.t;
   }
 }
 
 TEST(I0Pair, EqualReferenceTimesGiveWeightZero) {
   // One I0 image with large equal log times: t - 1e-9 and t + 1e-9 round to t.
   const double t = 1e12;
-  const LogEntry i0[2] = {{0, t - 1e-9, 0, 0}, {0, t + 1e-9, 0, 0}};
-  ASSERT_EQ(i0[0].time, i0[1].time);
-  int k = -1;
-  double w = 1;
-  rhp::ChooseI0Pair(i0, 2, t, &k, &w);
-  EXPECT_EQ(0, k);
-  EXPECT_EQ(0.0, w);
+  const double i0[2] = {t - 1e-9, t + 1e-9};
+  ASSERT_EQ(i0[0], i0[1]);
+  const HiPicPair pair = ChooseHiPicPair(i0, t);
+  EXPECT_EQ(0, pair.k);
+  EXPECT_EQ(0.0, pair.w);
 }
 
 // Widens the view's pixels v with the dark and I0 pixels d, a, b at weight w.
 std::vector<float> Normalised(const std::vector<std::uint16_t>& v, const std::vector<std::uint16_t>& d,
                               const std::vector<std::uint16_t>& a, const std::vector<std::uint16_t>& b,
                               double w) {
-  std::vector<unsigned char> bytes(v.size() * 4);
-  std::memcpy(bytes.data(), v.data(), v.size() * 2);
-  rhp::NormaliseInPlace(bytes.data(), v.size(), d.data(), a.data(), b.data(), w);
-  std::vector<float> out(v.size());
-  std::memcpy(out.data(), bytes.data(), bytes.size());
+  // The counts as a source serves them: the same whole numbers, as floats.
+  const auto floats = [](const std::vector<std::uint16_t>& p) { return std::vector<float>(p.begin(), p.end()); };
+  std::vector<float> out = floats(v);
+  const std::vector<float> df = floats(d), af = floats(a), bf = floats(b);
+  NormaliseRow(out.data(), out.size(), ReferenceBlend{df.data(), df.data(), 0.0},
+               ReferenceBlend{af.data(), bf.data(), w}, 0);
   return out;
 }
 
@@ -217,13 +217,15 @@ TEST_F(Views, CommentsOfAnyLengthGiveTheSameViews) {
     acq::WriteAcquisition(dir.path(), a);
     HiPicScan s;
     InitReadHiPic(dir.path().c_str(), &s);
-    std::vector<std::uint16_t> raw(3 * 9);
+    const Scan scan(std::make_unique<HiPicSource>(s), s.nviews);
+    std::vector<std::byte> raw(3 * scan.ScratchBytesPerRow());
     std::vector<float> rows(3 * 9);
+    std::string failure;
     for (int j = 0; j < a.nviews; ++j) {
       ReadHiPic(&s, j);
       ASSERT_EQ(0, std::memcmp(want[j].data(), s.trans[0], cells * sizeof(float)))
           << "comment " << length << " view " << j;
-      ASSERT_TRUE(ReadHiPicRows(&s, j, 1, 3, raw.data(), rows.data(), 9)) << "comment " << length;
+      ASSERT_TRUE(scan.ReadTransmission(j, 1, 3, raw, rows.data(), 9, &failure)) << "comment " << length;
       ASSERT_EQ(0, std::memcmp(want[j].data() + 9, rows.data(), rows.size() * sizeof(float)))
           << "comment " << length << " view " << j << ", rows 1 to 3";
     }

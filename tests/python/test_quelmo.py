@@ -221,3 +221,21 @@ def test_example_without_hdf5():
     # Back projection keeps the sum of the slice: the disc's area times 0.02.
     assert image.shape == (width, width) and image.dtype == np.float32
     assert abs(image.sum() - np.pi * 144 * 0.02) < 0.3
+
+
+def test_stated_angles_are_the_programs(tmp_path):
+    scan = make_acquisition(tmp_path / "acq", "--width", 24, "--height", 1, "--views", 30, "--rc", 11.5)
+    angles = tmp_path / "angles.txt"
+    angles.write_text("\n".join(str(10 + 6 * j) for j in range(30)) + "\n")
+    out = tmp_path / "out"
+    out.mkdir()
+    run([program("quelmo"), scan, "1", "11.5", "0", str(out)], env={"QUELMO_ANGLES": str(angles)})
+    acquisition = quelmo.Acquisition(scan, angles=str(angles))
+    assert acquisition.views == 30 and acquisition.first_angle == 10
+    mine = quelmo.reconstruct(acquisition.sinogram(0), 11.5, ra0=acquisition.first_angle)
+    assert mine.tobytes() == read_slice_file(out / "0.tif").tobytes()
+    assert quelmo.Acquisition(scan).first_angle is None
+    # 31 angles over 0 .. 180 hold the closing view; 30 views with them are refused.
+    angles.write_text(" ".join(str(6 * j) for j in range(31)))
+    with pytest.raises(quelmo.Error, match="31 angles for 30 views"):
+        quelmo.Acquisition(scan, angles=str(angles))

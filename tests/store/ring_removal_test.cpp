@@ -232,7 +232,7 @@ TEST(RingRemoval, ConstantStripeOnOneColumnIsRemoved) {
     for (int c : {0, 57, 119}) {
       SameColumns s(120, 90, 2);
       const std::vector<float> clean = s.Bytes();
-      for (int v = 0; v < s.m; ++v) s.P.rows()[v][c] += 0.0625f;
+      for (int v = 0; v < s.m; ++v) s.P.rows()[v][c] += 2.0f;
       const auto scratch = RingScratch::Make(s.n, s.m);
       ASSERT_TRUE(scratch);
       RemoveRings(mode, s.P.rows(), s.n, s.m, *scratch);
@@ -288,9 +288,9 @@ TEST(RingRemoval, TiesGoToTheViewsInViewOrder) {
   EXPECT_TRUE(SameBits(s.common, s.Column(dead)));
 }
 
-// With "all" the dead column is found and interpolated, then the sorting step
-// gives every column the common values: the dead one and its two neighbours in
-// the order of their interpolated values, every other column untouched.
+// With "all" the dead column is found and interpolated with its two neighbours
+// from the nearest kept columns; the interpolated columns carry no stripe, so the
+// sorting step leaves them, and every other column, as they are.
 TEST(RingRemoval, AllInterpolatesADeadColumn) {
   SameColumns s(60, 200, 4);
   const std::vector<float> clean = s.Bytes();
@@ -299,21 +299,18 @@ TEST(RingRemoval, AllInterpolatesADeadColumn) {
   const auto scratch = RingScratch::Make(s.n, s.m);
   ASSERT_TRUE(scratch);
   RemoveRings(kAll, s.P.rows(), s.n, s.m, *scratch);
-  for (int c = 0; c < s.n; ++c) {
-    std::vector<float> col = s.Column(c);
-    if (c < dead - 1 || c > dead + 1) {
-      for (int v = 0; v < s.m; ++v) ASSERT_EQ(clean[static_cast<std::size_t>(v) * s.n + c], col[v]) << c << "," << v;
-      continue;
+  for (int c = 0; c < s.n; ++c)
+    for (int v = 0; v < s.m; ++v) {
+      const float* row = &clean[static_cast<std::size_t>(v) * s.n];
+      const double a = row[dead - 2], b = row[dead + 2], t = (c - (dead - 2)) / 4.0;
+      const float want = c < dead - 1 || c > dead + 1 ? row[c] : static_cast<float>(a + (b - a) * t);
+      ASSERT_EQ(std::bit_cast<std::uint32_t>(want), std::bit_cast<std::uint32_t>(s.P.rows()[v][c])) << c << "," << v;
     }
-    std::vector<float> sorted = col;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_TRUE(SameBits(s.common, sorted)) << "column " << c;
-    EXPECT_FALSE(std::is_sorted(col.begin(), col.end())) << "column " << c << " follows the neighbours, not the views";
-  }
 }
 
-// Noisy -ln values of 16-bit counts with stripes, a dead and a busy column: the
-// same bytes from a fresh scratch and from one left dirty by another sinogram.
+// Noisy -ln values of 16-bit counts with stripes, a dead and a busy column, a few
+// infinities and a NaN: the same bytes from a fresh scratch and from one left
+// dirty by another sinogram.
 TEST(RingRemoval, SameBytesEveryTime) {
   const int n = 301, m = 240;
   auto make = [&](std::uint32_t seed) {
@@ -329,6 +326,8 @@ TEST(RingRemoval, SameBytesEveryTime) {
         if (c == 77) counts = 5000;
         if (c == 200) counts *= 1.0 + 0.3 * std::sin(v * 2.1);
         P.rows()[v][c] = -std::log(static_cast<float>(counts / 18000.0));
+        if (c == 250 && v % 7 == 0) P.rows()[v][c] = std::numeric_limits<float>::infinity();  // from a caller's data
+        if (c == 260 && v == 3) P.rows()[v][c] = std::numeric_limits<float>::quiet_NaN();
       }
     return P;
   };
@@ -340,6 +339,47 @@ TEST(RingRemoval, SameBytesEveryTime) {
     RemoveRings(mode, other.rows(), n, m, *s2);
     RemoveRings(mode, b.rows(), n, m, *s2);
     EXPECT_EQ(0, std::memcmp(a.rows()[0], b.rows()[0], sizeof(float) * n * m)) << static_cast<int>(mode.kind);
+  }
+}
+
+// The guard: on noisy -ln values of an object with sharp edges, every column that
+// carries no stripe comes out bit for bit as it went in; the striped ones change.
+// In "all" a dead or busy column is interpolated with its neighbours from the
+// nearest kept columns (a stripe among those passes some of its offset on), so the
+// columns within kNear of one may change too.
+TEST(RingRemoval, ColumnsWithoutStripesAreLeftBitForBit) {
+  const int n = 301, m = 240;
+  auto striped = [](int c) { return c % 37 == 5 || c % 41 == 9; };
+  auto faulty = [&](int c) { return striped(c) || c == 77 || c == 200; };
+  RowTable<float> clean(m, n);
+  std::mt19937 rng(8);
+  std::normal_distribution<double> noise(0.0, 60.0);
+  for (int v = 0; v < m; ++v)
+    for (int c = 0; c < n; ++c) {
+      const double x = c - 150.0 - 60 * std::sin(v * 0.013);
+      const double p = 0.8 * std::exp(-x * x / 4900.0) + (std::abs(x - 20) < 6 ? 0.5 : 0.0);  // a sharp bar
+      double counts = std::round(18000.0 * std::exp(-p) * (striped(c) ? 1.025 : 1.0) + noise(rng));
+      if (c == 77) counts = 5000;
+      if (c == 200) counts *= 1.0 + 0.3 * std::sin(v * 2.1);
+      clean.rows()[v][c] = -std::log(static_cast<float>(counts / 18000.0));
+    }
+  for (const RingRemoval& mode : {kSort21, kAll}) {
+    RowTable<float> P(m, n);
+    std::memcpy(P.rows()[0], clean.rows()[0], sizeof(float) * n * m);
+    const auto scratch = RingScratch::Make(n, m);
+    ASSERT_TRUE(scratch);
+    RemoveRings(mode, P.rows(), n, m, *scratch);
+    for (int c = 0; c < n; ++c) {
+      constexpr int kNear = 5;
+      const bool near = mode.kind == Kind::kAll && (std::abs(c - 77) <= kNear || std::abs(c - 200) <= kNear);
+      bool same = true;
+      for (int v = 0; v < m; ++v) same = same && std::bit_cast<std::uint32_t>(P.rows()[v][c]) == std::bit_cast<std::uint32_t>(clean.rows()[v][c]);
+      if (striped(c)) {
+        EXPECT_FALSE(same) << static_cast<int>(mode.kind) << " column " << c << " keeps its stripe";
+      } else if (!faulty(c) && !near) {
+        EXPECT_TRUE(same) << static_cast<int>(mode.kind) << " column " << c << " carries no stripe";
+      }
+    }
   }
 }
 

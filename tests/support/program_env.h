@@ -9,7 +9,8 @@
 // instruction set, and a test that needs another value sets its own.
 inline constexpr const char* kProgramVariables[] = {"CBP_THREADS",   "RHP_O",         "RHP_D",
                                                     "RHP_Q",         "QUELMO_CORES",  "QUELMO_MEMORY",
-                                                    "QUELMO_PROGRESS", "QUELMO_CENTRE_SLOPE", "QUELMO_TURN", "QUELMO_RINGS"};
+                                                    "QUELMO_PROGRESS", "QUELMO_CENTRE_SLOPE", "QUELMO_TURN", "QUELMO_RINGS",
+                                                    "QUELMO_ANGLES"};
 
 inline void ClearProgramVariables() {
   for (const char* name : kProgramVariables) unsetenv(name);
