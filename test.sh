@@ -7,7 +7,11 @@
 #                      whole runs compared byte for byte with the g++ programs), the
 #                      fuzz targets (fuzz/run.sh --seed 1 20) and the cross-machine
 #                      checks (s390x, i686, aarch64 under qemu-user) when their
-#                      packages can be installed. This is what CI runs (.ci/run).
+#                      packages can be installed. With --all SLURM's daemons are
+#                      installed too (slurmctld slurmd slurm-client munge) and
+#                      quelmo_slurm's tests run against a throw-away two-node cluster
+#                      in a step of their own (slurm); without them those tests skip.
+#                      This is what CI runs (.ci/run).
 #
 # Debian packages the build needs and lacks are installed first when this can be done
 # without asking (as root, or through sudo -n); otherwise GoogleTest is built from
@@ -72,7 +76,8 @@ install_packages() {
 
 gtest_packages=(libgtest-dev libgmock-dev)
 needed=(g++ cmake make pkg-config libtiff-dev man-db groff-base parallel)
-[ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev python3-dev python3-numpy python3-pytest pybind11-dev)
+[ "$all" -eq 0 ] || needed+=(clang libclang-rt-14-dev python3-dev python3-numpy python3-pytest python3-mypy pybind11-dev
+                              slurmctld slurmd slurm-client munge)
 gtest_args=()
 
 packages() {
@@ -106,12 +111,18 @@ build_googletest() {
 
 # With --all the release build also builds and tests the Python module (its test
 # needs the interpreter, which a sanitizer build's module cannot run in unaided).
+# With --all the tests against a running SLURM (SlurmArrays.*) are a step of their own.
 preset() {
-  local extra=()
-  [ "$all" -eq 1 ] && [ "$1" = release ] && extra=(-DQUELMO_PYTHON=ON)
+  local extra=() filter=()
+  [ "$all" -eq 1 ] && [ "$1" = release ] && extra=(-DQUELMO_PYTHON=ON) && filter=(-E '^SlurmArrays[.]')
   cmake --preset "$1" -DQUELMO_WERROR=ON -DQUELMO_TESTS=ON "${gtest_args[@]}" "${extra[@]}" >/dev/null
   cmake --build --preset "$1" -j "$jobs"
-  ctest --preset "$1" -j "$jobs"
+  ctest --preset "$1" -j "$jobs" "${filter[@]}"
+}
+
+# quelmo_slurm's job arrays on a throw-away SLURM cluster (one at a time).
+slurm_tests() {
+  ctest --preset release -R '^SlurmArrays[.]'
 }
 
 # Everything (programs, tests, benchmarks, tools) built with Clang, warnings as errors.
@@ -119,7 +130,7 @@ clang_build() {
   CXX=clang++ cmake -S . -B build/clang -DCMAKE_BUILD_TYPE=Release -DQUELMO_WERROR=ON \
     -DQUELMO_TESTS=ON "${gtest_args[@]}" >/dev/null
   cmake --build build/clang -j "$jobs"
-  ctest --test-dir build/clang -j "$jobs" --output-on-failure --no-tests=error
+  ctest --test-dir build/clang -j "$jobs" --output-on-failure --no-tests=error -E '^SlurmArrays[.]'
 }
 
 cross_machines() {
@@ -137,6 +148,7 @@ cross_machines() {
 step packages packages
 step release preset release
 if [ "$all" -eq 1 ]; then
+  step slurm slurm_tests
   step asan preset asan
   step tsan preset tsan
   step clang clang_build

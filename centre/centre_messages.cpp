@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 void CentreLineText(double centre, int n, double lo, double hi, char* text) {
   // The centre rounded, then the hundredth beyond it on the side of the centre,
@@ -29,8 +30,8 @@ void CentreLineText(double centre, int n, double lo, double hi, char* text) {
   std::snprintf(text, kCentreTextSize, "%.2f", centre >= (n - 1) * 0.5 ? (n - 1) - 0.01 : 0.01);
 }
 
-void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
-                  int n) {
+std::string UnsureText(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                       int n) {
   char why[160];
   double lo = centre - 2, hi = centre + 2;
   if (lead.disagree) {
@@ -42,14 +43,22 @@ void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mir
   } else if (doubt == Doubt::kOverruled) {
     std::snprintf(why, sizeof why, "the scores set the sinogram estimate (%.2f) aside", fit.centre);
   } else {
-    return;
+    return std::string();
   }
   lo = std::max(lo, 0.5);
   hi = std::min(hi, n - 1.5);
-  std::fprintf(stderr,
-               "unsure of the centre: %s; look at the stack, or try the scan form around it: "
-               "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/\n",
-               why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+  char text[512];
+  std::snprintf(text, sizeof text,
+                "unsure of the centre: %s; look at the stack, or try the scan form around it: "
+                "quelmo_centre HiPic/ slice %.1f %.1f 0.1 TG/",
+                why, std::floor(lo * 10) / 10, std::ceil(hi * 10) / 10);
+  return text;
+}
+
+void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                  int n) {
+  const std::string text = UnsureText(fit, lead, mirror, doubt, centre, n);
+  if (!text.empty()) std::fprintf(stderr, "%s\n", text.c_str());
 }
 
 ScanNote ScanNoteFor(double estimate, double centre, double rc1, double rc2, double step) {

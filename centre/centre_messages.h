@@ -3,6 +3,8 @@
 // the lines are out, so that a failed run still ends with its one line).
 #pragma once
 
+#include <string>
+
 #include "centre/automatic_search.h"
 #include "centre/centre_estimates.h"
 
@@ -16,6 +18,10 @@ void CentreLineText(double centre, int n, double lo, double hi, char* text);
 // to try around the centre.
 void WarnIfUnsure(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
                   int n);
+// That line without its newline (the Python module's warning); empty when the
+// form is sure.
+std::string UnsureText(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, Doubt doubt, double centre,
+                       int n);
 
 // The scan form's centre is its scores'; the estimate that would lead the
 // automatic form is named when it lies outside RC1 RC2, or inside them but further

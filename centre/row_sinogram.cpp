@@ -18,7 +18,7 @@ std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres
 ProjectionStore RowStore(const Scan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes) {
   SlabPlan plan;
   if (!PlanSlabs(slice, slice, 0.0, scan.height(), scan.width(), scan.views(), settings.shares,
-                 scan.ScratchBytesPerRow(), MemoryBudget(settings.memory, fixed_bytes), &plan))
+                 scan.ScratchBytesPerRow(), MemoryBudget(settings.memory, settings.job_memory, fixed_bytes), &plan))
     Error("memory allocation error.");
   return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.views(), scan.width());
 }

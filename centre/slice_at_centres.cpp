@@ -40,15 +40,27 @@ std::uint64_t SliceAtCentres::WorkspaceBytes() const {
   return bytes;
 }
 
+void SliceAtCentres::StopOn(const StopFlag* stop) {
+  stop_ = stop;
+  if (ws_) ws_->stop = stop;
+}
+
+void SliceAtCentres::StopIfAsked() const {
+  if (StopRaised(stop_)) Error("stopped.");
+}
+
 void SliceAtCentres::Reconstruct(std::span<const double> rcs, CentreSink& sink) {
   if (turn_ == Turn::kFull) return ReconstructFullTurn(rcs, sink);
   if (!filtered_) {
     FilterSlice(*plan_, *ws_, *runner_);
+    StopIfAsked();
     filtered_ = true;
   }
   for (std::size_t i = 0; i < rcs.size(); ++i) {
     SetCentre(*plan_, -rcs[i], centre_.get());
-    sink.Take(static_cast<int>(i), BackprojectSlice(*plan_, *centre_, *ws_, *runner_), plan_->N);
+    float** slice = BackprojectSlice(*plan_, *centre_, *ws_, *runner_);
+    StopIfAsked();
+    sink.Take(static_cast<int>(i), slice, plan_->N);
   }
 }
 
@@ -63,6 +75,7 @@ void SliceAtCentres::ReconstructFullTurn(std::span<const double> rcs, CentreSink
     if (!ws_ || ws_width_ != plan.N) {  // one workspace held at a time
       ws_.reset();
       if (!(ws_ = MakeWorkspace(plan))) Error("memory allocation error.");
+      ws_->stop = stop_;
       ws_width_ = plan.N;
     }
     if (!(centre_ = MakeCentre(plan, -rcs[i]))) Error("memory allocation error.");
@@ -70,6 +83,8 @@ void SliceAtCentres::ReconstructFullTurn(std::span<const double> rcs, CentreSink
     // the sinogram as gathered.
     for (int v = 0; v < m_; ++v) std::memcpy(ws_->P.rows()[v], gathered_.rows()[v], n * sizeof(float));
     FilterSlice(plan, *ws_, *runner_);
-    sink.Take(static_cast<int>(i), BackprojectSlice(plan, *centre_, *ws_, *runner_), plan.N);
+    float** slice = BackprojectSlice(plan, *centre_, *ws_, *runner_);
+    StopIfAsked();
+    sink.Take(static_cast<int>(i), slice, plan.N);
   }
 }

@@ -51,6 +51,10 @@ class SliceAtCentres {
   void Reconstruct(std::span<const double> rcs, CentreSink& sink);
   // The sinogram table holds a new sinogram: the next call filters it again.
   void NewSinogram() { filtered_ = false; }
+  // A caller's stop request (common/stop_request.h): each slice looks at it between
+  // groups of views, and once it is raised Reconstruct ends through the failure
+  // path after the candidate in hand ("stopped.").
+  void StopOn(const StopFlag* stop);
 
  private:
   void ReconstructFullTurn(std::span<const double> rcs, CentreSink& sink);
@@ -67,4 +71,6 @@ class SliceAtCentres {
   std::unique_ptr<Plan> turn_plan_;  // a full turn's plan for the candidate in hand
   int ws_width_ = 0;                 // the N the workspace was made for
   bool filtered_ = false;
+  const StopFlag* stop_ = nullptr;
+  void StopIfAsked() const;
 };

@@ -7,6 +7,9 @@ set(QUELMO_PROGRAMS quelmo quelmo_ii make_acquisition)
 if(TARGET quelmo_centre)
   list(APPEND QUELMO_PROGRAMS quelmo_centre)
 endif()
+if(TARGET quelmo_slurm)
+  list(APPEND QUELMO_PROGRAMS quelmo_slurm)
+endif()
 
 install(TARGETS ${QUELMO_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 # One page per program, man/<program>.1; quelmo_ii.1 is a link to quelmo.1 and is

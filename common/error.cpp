@@ -19,6 +19,7 @@ void SetFailurePrelude(void (*prelude)()) { failurePrelude.store(prelude); }
 
 FailuresThrown::FailuresThrown() : previous_(throwFailures) { throwFailures = true; }
 FailuresThrown::~FailuresThrown() { throwFailures = previous_; }
+bool FailuresAreThrown() { return throwFailures; }
 
 void FailLine(std::string_view line) {
   if (throwFailures) throw FailureThrown{std::string(line)};

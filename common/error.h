@@ -42,3 +42,7 @@ class FailuresThrown {
  private:
   bool previous_;
 };
+
+// Whether a failure on this thread is thrown (a FailuresThrown lives here): threads
+// started for the caller's work then catch their own and hand them back.
+bool FailuresAreThrown();

@@ -18,7 +18,7 @@ struct StoreJob {
   int ndigits = 1;
   int slice = 0;
   int width = 0;
-  float** rows = nullptr;  // width rows of width floats
+  float* const* rows = nullptr;  // width rows of width floats
 };
 
 // Stores the job's slice and prints "slice\tmin\tmax".
@@ -37,9 +37,29 @@ class SliceSlot {
   virtual float** Reconstruct() = 0;
 };
 
-// Reconstructs and stores slices layer1..layer2, one thread per slot (the calling
-// thread runs slot 0). Returns -1 when every slice is written; or the first view the
-// source could not read, once every slice gathered before it is written (no later
-// slice is).
+// Where the slice loop's slices go: one at a time, in ascending order.
+class SliceSink {
+ public:
+  // Slice `slice`, width rows of width floats, valid only during the call.
+  virtual void Take(int slice, float* const* rows, int width) = 0;
+
+ protected:
+  ~SliceSink() = default;
+};
+
+// Reconstructs slices first..last, one thread per slot (the calling thread runs slot
+// 0), and hands each to the sink. Returns -1 when every slice is taken; or the first
+// view the source could not read, once every slice gathered before it is taken (no
+// later slice is).
+//
+// A thread that cannot be started stops the slot threads already running; they are
+// joined before the run ends with "multi-threading initialization error.". A caller
+// that handles failures itself (common/error.h) gets a failure of any slot thread
+// back on its own thread, once every slot thread has stopped and been joined.
+int RunSlices(int first, int last, int width, SliceSource& source, std::span<SliceSlot* const> slots,
+              SliceSink& sink, Progress& progress);
+
+// The program's run: slices layer1..layer2 stored as files (Store), each line
+// printed as its file is written, the progress line kept clear of them.
 int RunSlices(const RunParams& params, int width, SliceSource& source, std::span<SliceSlot* const> slots,
               Progress& progress);

@@ -16,3 +16,22 @@ Flight PlanFlight(int cores, int shares, int nslices, std::uint64_t workspace_by
   f.projection_budget = budget == kNoMemoryLimit ? kNoMemoryLimit : budget - std::min(budget, extra(f.slots));
   return f;
 }
+
+std::optional<std::vector<std::unique_ptr<WorkspaceSlot>>> MakeSlots(const Plan& plan, const Centre& centre,
+                                                                     const Flight& flight, const RingRemoval& rings,
+                                                                     double rc, double slope) {
+  std::vector<std::unique_ptr<WorkspaceSlot>> slots;
+  try {
+    for (int s = 0; s < flight.slots; ++s) {
+      std::unique_ptr<Workspace> ws = MakeWorkspace(plan);
+      std::unique_ptr<ShareRunner> runner = ShareRunner::Make(flight.threads);
+      if (!ws || !runner) return std::nullopt;
+      slots.push_back(std::make_unique<WorkspaceSlot>(plan, centre, std::move(ws), std::move(runner)));
+      if (slope != 0) slots.back()->Tilt(rc, slope);
+      if (rings.on()) slots.back()->RemoveRingsWith(rings);
+    }
+  } catch (const std::bad_alloc&) {
+    return std::nullopt;
+  }
+  return slots;
+}

@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <memory>
 #include <new>
+#include <optional>
+#include <vector>
 
 #include "driver/slice_loop.h"
 #include "engine/engine.h"
@@ -41,6 +43,9 @@ class WorkspaceSlot final : public SliceSlot {
   void AtSlice(int slice) override {
     if (tilted_) SetCentre(plan_, -CentreOfSlice(rc_, slope_, slice), tilted_.get());
   }
+  // A caller's stop request (common/stop_request.h): the slice in hand is left
+  // unfinished once it is raised.
+  void StopOn(const StopFlag* stop) { ws_->stop = stop; }
 
  private:
   const Plan& plan_;
@@ -66,3 +71,10 @@ struct Flight {
 // budget (kNoMemoryLimit stays unlimited).
 Flight PlanFlight(int cores, int shares, int nslices, std::uint64_t workspace_bytes, std::uint64_t one_slice_bytes,
                   std::uint64_t budget);
+
+// The slots of a flight: flight.slots workspaces of the plan at the centre, each
+// with a runner of flight.threads threads, ring removal when it is on and the tilt
+// (rc + slope z) when slope is not 0. Null when memory cannot be obtained.
+std::optional<std::vector<std::unique_ptr<WorkspaceSlot>>> MakeSlots(const Plan& plan, const Centre& centre,
+                                                                     const Flight& flight, const RingRemoval& rings,
+                                                                     double rc, double slope);

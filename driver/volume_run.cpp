@@ -23,14 +23,18 @@ namespace {
 
 }  // namespace
 
-void RunVolume(const RunParams& params, const RunSettings& settings, std::unique_ptr<Scan> scan) {
-  const int width = scan->width(), views = scan->views();
+void CheckVolumeSettings(const RunParams& params, const RunSettings& settings, int width) {
   // A tilted axis: slice z at RC + slope z, on a half turn only (the plan and the
   // slots serve every slice, while a full turn's slice size, virtual row and
   // overlap weights follow its centre), every slice's centre inside the row.
   if (settings.centre_slope != 0 && settings.turn == Turn::kFull)
     Error("QUELMO_CENTRE_SLOPE does not work with QUELMO_TURN=full.");
   CheckCentreSlope(params.RC, settings.centre_slope, params.layer1, params.layer2, width);
+}
+
+void RunVolume(const RunParams& params, const RunSettings& settings, std::unique_ptr<Scan> scan) {
+  const int width = scan->width(), views = scan->views();
+  CheckVolumeSettings(params, settings, width);
   // A full turn's slice is W x W (engine/full_turn.h); the rows read stay the scan's width.
   const std::unique_ptr<Plan> plan =
       settings.turn == Turn::kFull
@@ -52,21 +56,11 @@ void RunVolume(const RunParams& params, const RunSettings& settings, std::unique
     OutOfMemory();
   Progress progress(settings.progress);
 
-  std::vector<std::unique_ptr<WorkspaceSlot>> owned;
+  std::optional<std::vector<std::unique_ptr<WorkspaceSlot>>> owned =
+      MakeSlots(*plan, *centre, memory.flight, settings.rings, params.RC, settings.centre_slope);
+  if (!owned) OutOfMemory();
   std::vector<SliceSlot*> slots;
-  for (int s = 0; s < memory.flight.slots; ++s) {
-    std::unique_ptr<Workspace> ws = MakeWorkspace(*plan);
-    std::unique_ptr<ShareRunner> runner = ShareRunner::Make(memory.flight.threads);
-    if (!ws || !runner) OutOfMemory();
-    try {
-      owned.push_back(std::make_unique<WorkspaceSlot>(*plan, *centre, std::move(ws), std::move(runner)));
-      if (settings.centre_slope != 0) owned.back()->Tilt(params.RC, settings.centre_slope);
-      if (settings.rings.on()) owned.back()->RemoveRingsWith(settings.rings);
-      slots.push_back(owned.back().get());
-    } catch (const std::bad_alloc&) {
-      OutOfMemory();
-    }
-  }
+  for (const std::unique_ptr<WorkspaceSlot>& slot : *owned) slots.push_back(slot.get());
 
   const MinusLnRowFn minus_ln_row = settings.kernels->minusLnRow;
   if (memory.slabs.slabs.size() == 1) {

@@ -9,7 +9,12 @@
 
 class Scan;
 
-// Sets up the engine's plan and centre, plans the slices in flight and the slabs
+// The checks of the settings against the range a run makes before anything is read:
+// a slope on a full turn, a tilted axis leaving the row. Ends the run with the first
+// one's message.
+void CheckVolumeSettings(const RunParams& params, const RunSettings& settings, int width);
+
+// Checks the settings (as above), sets up the engine's plan and centre, plans the slices in flight and the slabs
 // within the memory budget, obtains everything, then either reads the rows of the
 // whole range once, releases the projection input and runs the slice loop, or runs
 // it over slabs read as it goes (releasing the input at the end). Every failure ends

@@ -29,6 +29,7 @@
 #include <vector>
 
 #include "common/row_table.h"
+#include "common/stop_request.h"
 #include "engine/fft.h"
 #include "engine/full_turn.h"
 #include "engine/kernels.h"
@@ -111,6 +112,9 @@ struct Workspace {
   std::unique_ptr<std::int64_t[]> W;     // K N N wide accumulators, only when the plan is wide
   std::unique_ptr<std::byte[]> scratch;  // K scratchBytes pieces (ScratchPiece in share.h)
   std::unique_ptr<double[]> largest;     // K: each share's largest filtered magnitude
+  // A caller's stop request (stop_request.h), or none: the shares look at it
+  // between groups of views and, once raised, leave the slice unfinished.
+  const StopFlag* stop = nullptr;
 
   float** Slice() const { return F.rows(); }  // image 0: the slice, N rows of N floats
 };

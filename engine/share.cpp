@@ -52,6 +52,9 @@ std::int64_t ShareViews(const Plan& plan, int k) {
   return (static_cast<std::int64_t>(plan.M) - k + plan.K - 1) / plan.K;
 }
 
+// Rows of the region a group of views sweeps between two looks at a stop request.
+constexpr int kStopRows = 64;
+
 // Moves the 32-bit sums of one block of views into the 64-bit accumulators.
 void FlushIntoWide(float* image, std::int64_t* wide, std::size_t cells) {
   for (std::size_t c = 0; c < cells; ++c) {
@@ -71,7 +74,7 @@ void BackprojectViewByView(const Plan& plan, const Centre& centre, const Share& 
   table[N] = Entry{0, 0};
   table[-1].value = 0;
   int inBlock = 0;
-  for (std::int64_t v = k; v < M; v += K) {
+  for (std::int64_t v = k; v < M && !share.Stopped(); v += K) {
     const float* q = share.FilteredRow(v);
     for (int j = N - 1; j >= 0; --j) {
       const std::int32_t a = Quantise(q[j], A);
@@ -113,7 +116,7 @@ void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share
   std::int32_t* const a = ::new (static_cast<void*>(scratch + layout.quantised)) std::int32_t[N];
   std::int64_t base[kGroupViews];
   std::int32_t sin18[kGroupViews];
-  for (std::int64_t first = 0; first < views;) {
+  for (std::int64_t first = 0; first < views && !share.Stopped();) {
     const std::int64_t blockEnd = std::min(views, (first / kViewsPer32BitBlock + 1) * kViewsPer32BitBlock);
     const int count = static_cast<int>(std::min<std::int64_t>(group, blockEnd - first));
     for (int g = 0; g < count; ++g) {
@@ -128,6 +131,8 @@ void BackprojectTiled(const Plan& plan, const Centre& centre, const Share& share
     }
     for (int i = centre.v1; i <= centre.v2; ++i) {
       if (centre.dH[i] < 0) continue;
+      // A group sweeps the whole region: a stop is looked for every kStopRows rows.
+      if ((i - centre.v1) % kStopRows == 0 && share.Stopped()) return;
       for (int g = 0; g < count; ++g)
         chords[g].y = base[g] - static_cast<std::int64_t>(i - centre.v1) * sin18[g] +
                       static_cast<std::int64_t>(chords[g].step) * centre.H0[i];
@@ -152,7 +157,8 @@ Share::Share(const Plan& plan, Workspace& ws, int k, PhaseClock* clock)
       largest_(&ws.largest[k]),
       clock_(clock),
       filterSeconds_(clock ? &clock->filterSeconds[static_cast<std::size_t>(k)] : nullptr),
-      times_(clock && k == 0 ? &clock->times : nullptr) {}
+      times_(clock && k == 0 ? &clock->times : nullptr),
+      stop_(ws.stop) {}
 
 std::size_t ScratchPieceAlign(std::size_t bytes) { return bytes >= kHugePiece ? kHugePage : kAlign; }
 
@@ -191,7 +197,7 @@ void FilterShare(const Plan& plan, const Share& share) {
     double* const x = ::new (static_cast<void*>(share.Scratch())) double[FilterScratchDoubles(L, lanes)];
     const float* p[kMaxFilterLanes];
     float* q[kMaxFilterLanes];
-    for (std::int64_t v = k; v < M;) {
+    for (std::int64_t v = k; v < M && !share.Stopped();) {
       int count = 0;
       for (; count < lanes && v < M; ++count, v += K) {
         p[count] = share.SinogramRow(v);
@@ -201,7 +207,7 @@ void FilterShare(const Plan& plan, const Share& share) {
     }
   } else {
     Complex* z = ::new (static_cast<void*>(share.Scratch())) Complex[L];
-    for (std::int64_t v = k; v < M; v += K)
+    for (std::int64_t v = k; v < M && !share.Stopped(); v += K)
       FilterView(N, L, plan.E.get(), plan.G.get(), share.SinogramRow(v), share.FilteredRow(v), z);
   }
   double largest = 0.0;

@@ -45,6 +45,7 @@ class Share {
   PhaseClock* Clock() const { return clock_; }     // a benchmark's, else null
   double* FilterSeconds() const { return filterSeconds_; }  // the clock's entry k, or null
   PhaseTimes* Times() const { return times_; }     // the clock's times for share 0, else null
+  bool Stopped() const { return StopRaised(stop_); }  // the caller asked the slice to stop
 
  private:
   int k_;
@@ -57,6 +58,7 @@ class Share {
   PhaseClock* clock_;
   double* filterSeconds_;
   PhaseTimes* times_;
+  const StopFlag* stop_;
 };
 
 // Bytes of scratch per share for a plan's sizes (a multiple of

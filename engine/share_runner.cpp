@@ -35,8 +35,15 @@ std::unique_ptr<ShareRunner> ShareRunner::Make(int t) {
 void ShareRunner::Run(int count, SliceShares& work) {
   const int t = std::min(nthreads_, count);
   for (int u = 0; u < t; ++u) deals_[u] = Deal{&work, u, t, count};
-  for (int u = 1; u < t; ++u)
-    if (pthread_create(&threads_[u], nullptr, CBP_thread, &deals_[u]) != 0) Error("can not create CBP_thread.");
+  for (int u = 1; u < t; ++u) {
+    if (pthread_create(&threads_[u], nullptr, CBP_thread, &deals_[u]) != 0) {
+      // The threads already started read the work and the deals: they finish
+      // their shares and are joined before the failure leaves this frame (for a
+      // caller that handles failures itself, the work is then destroyed).
+      for (int started = 1; started < u; ++started) pthread_join(threads_[started], nullptr);
+      Error("can not create CBP_thread.");
+    }
+  }
   RunDeal(deals_[0]);
   // Share k ran on thread k mod t; thread u < t is first needed for share u.
   for (int k = 1; k < count; ++k) {

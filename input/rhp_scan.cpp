@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -20,6 +21,7 @@
 #include <unordered_map>
 
 #include "common/checked_size.h"
+#include "common/stop_request.h"
 #include "input/hipic_file.h"
 #include "input/rhp_internal.h"
 
@@ -227,18 +229,56 @@ struct CloseFile {
   void operator()(std::FILE* f) const { std::fclose(f); }
 };
 
+// A log on a FIFO or a terminal is waited for (its opening and each of its lines);
+// a signal that interrupts the wait resumes it, unless the caller wants the work
+// stopped (stop_request.h).
+void ResumeOrStop(const std::string& log_path) {
+  if (StopAfterSignal()) Error("", log_path, "interrupted.");
+}
+
+std::FILE* OpenLog(const std::string& log_path) {
+  for (;;) {
+    std::FILE* f = std::fopen(log_path.c_str(), "r");
+    if (f || errno != EINTR) return f;
+    ResumeOrStop(log_path);
+  }
+}
+
+// The log's next line as fgets reads it (up to size - 1 bytes, up to and with a
+// newline), the bytes read before an interrupted wait kept. False at the end of the
+// log with nothing read, or on a read error.
+bool ReadLogLine(std::FILE* f, char* line, int size, const std::string& log_path) {
+  int length = 0;
+  while (length < size - 1) {
+    const int c = getc(f);
+    if (c == EOF) {
+      if (std::ferror(f) && errno == EINTR) {
+        std::clearerr(f);
+        ResumeOrStop(log_path);
+        continue;
+      }
+      if (std::ferror(f)) return false;
+      break;
+    }
+    line[length++] = static_cast<char>(c);
+    if (c == '\n') break;
+  }
+  line[length] = '\0';
+  return length > 0;
+}
+
 void ReadLog(HiPicScan* scan, double* tmin, double* tmax) {
   const bool from_stdin = scan->log_path[0] == '-';
   std::unique_ptr<std::FILE, CloseFile> owned;  // the log file; standard input stays open
   std::FILE* f = stdin;
   if (!from_stdin) {
-    if (scan->log_path.size() < kTextSize) owned.reset(std::fopen(scan->log_path.c_str(), "r"));
+    if (scan->log_path.size() < kTextSize) owned.reset(OpenLog(scan->log_path));
     f = owned.get();
     if (!f) Error("", scan->log_path, "file not open.");
   }
   char line[kTextSize];
   ParsedLogLine parsed;
-  while (std::fgets(line, sizeof line, f) && ParseLogLine(line, &parsed)) {
+  while (ReadLogLine(f, line, sizeof line, scan->log_path) && ParseLogLine(line, &parsed)) {
     line[parsed.length] = '\0';
     const HiPicName* file = nullptr;
     if (parsed.seq_fits && parsed.seq >= 0 && parsed.seq < scan->nnames)

@@ -27,5 +27,8 @@ Environment ReadEnvironment() {
   e.quelmo_centre_slope = Variable("QUELMO_CENTRE_SLOPE");
   e.quelmo_rings = Variable("QUELMO_RINGS");
   e.quelmo_angles = Variable("QUELMO_ANGLES");
+  e.slurm_mem_per_node = Variable("SLURM_MEM_PER_NODE");
+  e.slurm_mem_per_cpu = Variable("SLURM_MEM_PER_CPU");
+  e.slurm_cpus_on_node = Variable("SLURM_CPUS_ON_NODE");
   return e;
 }

@@ -20,6 +20,10 @@ struct Environment {
   std::optional<std::string> quelmo_centre_slope;  // QUELMO_CENTRE_SLOPE
   std::optional<std::string> quelmo_rings;     // QUELMO_RINGS
   std::optional<std::string> quelmo_angles;    // QUELMO_ANGLES
+  // A SLURM job's memory, which bounds the default memory budget.
+  std::optional<std::string> slurm_mem_per_node;   // SLURM_MEM_PER_NODE
+  std::optional<std::string> slurm_mem_per_cpu;    // SLURM_MEM_PER_CPU
+  std::optional<std::string> slurm_cpus_on_node;   // SLURM_CPUS_ON_NODE
 };
 
 Environment ReadEnvironment();

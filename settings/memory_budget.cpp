@@ -8,6 +8,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 
 std::optional<std::uint64_t> ParseMemorySize(const char* text) {
@@ -53,32 +54,114 @@ std::optional<std::uint64_t> MeminfoField(const std::string& text, const char* f
 
 namespace {
 
-std::string WholeFile(const char* path) {
+std::string WholeFile(const std::string& path) {
   std::ifstream in(path);
   std::ostringstream text;
   text << in.rdbuf();
   return in ? text.str() : std::string();
 }
 
-// A cgroup v2 file holding one number (or "max", which is no limit).
-std::optional<std::uint64_t> CgroupNumber(const std::string& path) {
-  std::string text = WholeFile(path.c_str());
+// A control group file holding one number; "max", v1's page-rounded 2^63 - 1 and
+// anything unreadable are no limit.
+std::optional<std::uint64_t> GroupNumber(const std::string& path) {
+  std::string text = WholeFile(path);
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) text.pop_back();
   if (text == "0") return 0;
-  return ParseMemorySize(text.c_str());
+  const std::optional<std::uint64_t> value =
+      text.find_first_not_of("0123456789") == std::string::npos ? ParseMemorySize(text.c_str()) : std::nullopt;
+  if (value && *value >= (1ull << 62)) return std::nullopt;
+  return value;
 }
 
-// The process's own cgroup v2 directory under /sys/fs/cgroup, from "0::/path".
-std::optional<std::string> CgroupDirectory() {
-  std::istringstream lines(WholeFile("/proc/self/cgroup"));
-  for (std::string line; std::getline(lines, line);)
-    if (line.rfind("0::", 0) == 0) return "/sys/fs/cgroup" + line.substr(3);
-  return std::nullopt;
+// `group` and every group above it up to the hierarchy's root ("/x/y", "/x", "").
+std::vector<std::string> GroupAndAncestors(std::string group) {
+  std::vector<std::string> chain;
+  while (!group.empty() && group.back() == '/') group.pop_back();
+  for (;;) {
+    chain.push_back(group);
+    const std::size_t slash = group.rfind('/');
+    if (slash == std::string::npos) break;
+    group.erase(slash);
+  }
+  return chain;
+}
+
+std::optional<std::uint64_t> Least(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
+  if (!a) return b;
+  if (!b) return a;
+  return std::min(*a, *b);
+}
+
+// The least limit less use on the way up one hierarchy.
+std::optional<std::uint64_t> RoomInHierarchy(const std::string& mount, const std::string& group, const char* limit,
+                                             const char* usage) {
+  std::optional<std::uint64_t> least;
+  for (const std::string& g : GroupAndAncestors(group)) {
+    const std::optional<std::uint64_t> max = GroupNumber(mount + g + "/" + limit);
+    if (!max) continue;
+    const std::uint64_t used = GroupNumber(mount + g + "/" + usage).value_or(0);
+    least = Least(least, *max > used ? *max - used : 0);
+  }
+  return least;
+}
+
+// MB as SLURM writes them ("4000", or with an M suffix), in bytes.
+std::optional<std::uint64_t> Megabytes(const std::optional<std::string>& text) {
+  if (!text) return std::nullopt;
+  std::string digits = *text;
+  if (!digits.empty() && (digits.back() == 'M' || digits.back() == 'm')) digits.pop_back();
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos) return std::nullopt;
+  const std::optional<std::uint64_t> mb = ParseMemorySize((digits + "M").c_str());
+  return mb;
 }
 
 }  // namespace
 
-AvailableMemory ReadAvailableMemory() {
+std::optional<std::uint64_t> CgroupMemoryLeft(const std::string& root, std::string_view self) {
+  std::optional<std::uint64_t> least;
+  std::istringstream lines{std::string(self)};
+  for (std::string line; std::getline(lines, line);) {
+    const std::size_t first = line.find(':');
+    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
+    if (second == std::string::npos) continue;
+    const std::string controllers = line.substr(first + 1, second - first - 1);
+    const std::string group = line.substr(second + 1);
+    if (controllers.empty()) {
+      least = Least(least, RoomInHierarchy(root, group, "memory.max", "memory.current"));
+      continue;
+    }
+    std::istringstream names(controllers);
+    for (std::string name; std::getline(names, name, ',');)
+      if (name == "memory")
+        least = Least(least, RoomInHierarchy(root + "/" + controllers, group, "memory.limit_in_bytes",
+                                             "memory.usage_in_bytes"));
+  }
+  return least;
+}
+
+std::optional<std::uint64_t> SlurmJobMemory(const std::optional<std::string>& per_node,
+                                            const std::optional<std::string>& per_cpu,
+                                            const std::optional<std::string>& cpus_on_node) {
+  if (const std::optional<std::uint64_t> node = Megabytes(per_node)) return node;
+  const std::optional<std::uint64_t> cpu = Megabytes(per_cpu);
+  if (!cpu) return std::nullopt;
+  std::uint64_t cpus = 1;
+  if (cpus_on_node) {
+    const std::optional<std::uint64_t> n = cpus_on_node->find_first_not_of("0123456789") == std::string::npos
+                                               ? ParseMemorySize(cpus_on_node->c_str())
+                                               : std::nullopt;
+    if (!n) return std::nullopt;
+    cpus = *n;
+  }
+  std::uint64_t bytes = 0;
+  if (__builtin_mul_overflow(*cpu, cpus, &bytes)) return std::nullopt;
+  return bytes;
+}
+
+std::optional<std::uint64_t> ResidentBytes() { return MeminfoField(WholeFile("/proc/self/status"), "VmRSS"); }
+
+AvailableMemory ReadAvailableMemory(std::uint64_t resident, const std::optional<std::uint64_t>& job_memory,
+                                    const std::string& cgroup_root, const std::string& self_cgroup) {
   AvailableMemory a;
   a.mem_available = MeminfoField(WholeFile("/proc/meminfo"), "MemAvailable");
   rlimit limit;
@@ -87,25 +170,27 @@ AvailableMemory ReadAvailableMemory() {
     const std::uint64_t cap = limit.rlim_cur;
     a.address_space_left = used ? (cap > *used ? cap - *used : 0) : cap;
   }
-  if (const std::optional<std::string> dir = CgroupDirectory()) {
-    const std::optional<std::uint64_t> max = CgroupNumber(*dir + "/memory.max");
-    const std::optional<std::uint64_t> current = CgroupNumber(*dir + "/memory.current");
-    if (max && current) a.cgroup_left = *max > *current ? *max - *current : 0;
-  }
+  a.cgroup_left = CgroupMemoryLeft(cgroup_root, WholeFile(self_cgroup));
+  if (job_memory) a.job_left = *job_memory > resident ? *job_memory - resident : 0;
   return a;
 }
 
-std::uint64_t DefaultMemoryBudget(const AvailableMemory& available, std::uint64_t fixed_bytes) {
+std::uint64_t DefaultMemoryBudget(const AvailableMemory& available, std::uint64_t resident) {
   std::optional<std::uint64_t> least;
   for (const std::optional<std::uint64_t>& v :
-       {available.mem_available, available.address_space_left, available.cgroup_left})
-    if (v) least = least ? std::min(*least, *v) : *v;
+       {available.mem_available, available.address_space_left, available.cgroup_left, available.job_left})
+    least = Least(least, v);
   if (!least) return kNoMemoryLimit;
-  if (*least <= fixed_bytes) return 0;
-  const std::uint64_t rest = *least - fixed_bytes;
-  return rest / 4 * 3 + rest % 4 * 3 / 4;
+  const std::uint64_t room = *least / 4 * 3 + *least % 4 * 3 / 4;
+  return room > kNoMemoryLimit - 1 - resident ? kNoMemoryLimit - 1 : resident + room;
 }
 
-std::uint64_t MemoryBudget(const std::optional<std::uint64_t>& setting, std::uint64_t fixed_bytes) {
-  return setting ? *setting : DefaultMemoryBudget(ReadAvailableMemory(), fixed_bytes);
+std::uint64_t MemoryBudget(const std::optional<std::uint64_t>& setting, const std::optional<std::uint64_t>& job_memory,
+                           std::uint64_t fixed_bytes) {
+  const std::uint64_t resident = ResidentBytes().value_or(0);
+  const std::uint64_t budget =
+      setting ? *setting : DefaultMemoryBudget(ReadAvailableMemory(resident, job_memory), resident);
+  if (budget == kNoMemoryLimit) return kNoMemoryLimit;
+  const std::uint64_t held = resident + fixed_bytes;
+  return budget > held ? budget - held : 0;
 }

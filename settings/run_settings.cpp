@@ -25,6 +25,8 @@ RunSettings ReadRunSettings(const Environment& env, int nviews, std::span<const 
     s.memory = ParseMemorySize(env.quelmo_memory->c_str());
     if (!s.memory) Error("bad QUELMO_MEMORY.");
   }
+  // SLURM's own values: one that is not a number leaves the default unbounded by it.
+  s.job_memory = SlurmJobMemory(env.slurm_mem_per_node, env.slurm_mem_per_cpu, env.slurm_cpus_on_node);
   s.progress = Progress::ModeFor(TextOf(env.quelmo_progress), isatty(STDERR_FILENO) == 1);
   if (env.quelmo_centre_slope) {
     const std::optional<double> slope = ParseCentreSlope(env.quelmo_centre_slope->c_str());

@@ -21,6 +21,7 @@ struct RunSettings {
   Turn turn = Turn::kHalf;               // QUELMO_TURN: the views span a half or a full turn
   const KernelTable* kernels = nullptr;  // QUELMO_ISA: the kernel table
   std::optional<std::uint64_t> memory;   // QUELMO_MEMORY; nothing: the machine's default budget
+  std::optional<std::uint64_t> job_memory;  // a SLURM job's memory on this node (bounds the default)
   Progress::Mode progress = Progress::Mode::kOff;  // QUELMO_PROGRESS and whether stderr is a terminal
   double centre_slope = 0;               // QUELMO_CENTRE_SLOPE: channels per slice (a tilted axis)
   RingRemoval rings;                     // QUELMO_RINGS: the stripe removal on each slice's sinogram

@@ -31,13 +31,15 @@ ProjectionStore ObtainProjectionStore(const KeptRows& kept, double Dz, int nview
   }
 }
 
-void ProjectionStore::Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress) {
+void ProjectionStore::Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress,
+                           const StopFlag* stop) {
   try {
     source_.Attach(scan, nthreads, minus_ln_row);
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
   source_.ReportTo(progress);
+  source_.StopOn(stop);
   const int failed = source_.Start();
   if (failed >= 0) FailLine(source_.FailureLine());
 }

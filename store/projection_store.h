@@ -27,7 +27,9 @@ class ProjectionStore final : public SliceSource {
   // nthreads threads. A view that cannot be read ends the run with the message of
   // the first such view, whatever the thread count.
   // progress, when given, is shown the phase "views read".
-  void Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress = nullptr);
+  // A raised stop request (common/stop_request.h) ends the filling with "stopped.".
+  void Fill(const Scan& scan, int nthreads, MinusLnRowFn minus_ln_row, Progress* progress = nullptr,
+            const StopFlag* stop = nullptr);
   // Fills the unusable pixels of every row read (SlabSource::RepairPixels).
   void RepairPixels(bool on) { source_.RepairPixels(on); }
 

@@ -10,6 +10,7 @@
 
 #include "common/error.h"
 #include "common/progress.h"
+#include "common/stop_request.h"
 #include "input/scan.h"
 #include "store/pixel_repair.h"
 
@@ -26,6 +27,7 @@ struct ReadShare {
   unsigned char* usable;     // width marks of this thread when pixels are repaired, else null
   int first, step;
   ViewFailure failed;        // first view of the share that could not be read
+  const StopFlag* stop;
 };
 
 // Scan::ReadTransmission with the unusable pixels of each row filled: the view's
@@ -53,6 +55,10 @@ void* ReadViews(void* arg) {
   const std::size_t stride = static_cast<std::size_t>(scan.views()) * width;
   const std::size_t nkept = static_cast<std::size_t>(share.kept->nkept);
   for (int j = share.first; j < scan.views(); j += share.step) {
+    if (StopRaised(share.stop)) {
+      share.failed = ViewFailure{j, "stopped."};
+      break;
+    }
     // Row r of view j is the (r * views + j)-th run of width floats.
     float* out = nkept ? share.data + static_cast<std::size_t>(j) * width : nullptr;
     const bool read = share.usable != nullptr
@@ -73,7 +79,7 @@ void* ReadViews(void* arg) {
 }  // namespace
 
 ViewFailure ReadKeptRows(const Scan& scan, const KeptRows& kept, float* data, std::byte* scratch, int nthreads,
-                         MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress) {
+                         MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress, const StopFlag* stop) {
   const std::size_t share_bytes = static_cast<std::size_t>(kept.nkept) * scan.ScratchBytesPerRow();
   const std::size_t width = static_cast<std::size_t>(scan.width());
   std::vector<unsigned char> usable(repair_pixels ? static_cast<std::size_t>(nthreads) * width : 0);
@@ -83,11 +89,15 @@ ViewFailure ReadKeptRows(const Scan& scan, const KeptRows& kept, float* data, st
     shares.push_back(ReadShare{&scan, &kept, data,
                                std::span<std::byte>(scratch + static_cast<std::size_t>(t) * share_bytes, share_bytes),
                                progress, minus_ln_row, repair_pixels ? usable.data() + t * width : nullptr, t,
-                               nthreads, ViewFailure{}});
+                               nthreads, ViewFailure{}, stop});
   // Threads 1 .. n-1 run beside the calling thread, which reads share 0.
-  for (int t = 1; t < nthreads; ++t)
-    if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0)
+  for (int t = 1; t < nthreads; ++t) {
+    if (pthread_create(&threads[t], nullptr, ReadViews, &shares[t]) != 0) {
+      // The readers already started use the shares: joined before they go.
+      for (int started = 1; started < t; ++started) pthread_join(threads[started], nullptr);
       Error("multi-threading initialization error.");
+    }
+  }
   ReadViews(&shares[0]);
   for (int t = 1; t < nthreads; ++t)
     if (pthread_join(threads[t], nullptr) != 0) Error("multi-threading termination error.");

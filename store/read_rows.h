@@ -11,6 +11,7 @@
 
 class Scan;
 class Progress;
+class StopFlag;
 
 // The first view that could not be read (the one a single thread meets first,
 // whatever the thread count), and the line the run ends with.
@@ -25,6 +26,9 @@ struct ViewFailure {
 // unusable pixels are first filled from their neighbours in the row
 // (store/pixel_repair.h). The views are shared among
 // nthreads threads; scratch holds nthreads * kept.nkept * scan.ScratchBytesPerRow()
-// bytes; progress (when given) is told of each view read.
+// bytes; progress (when given) is told of each view read. A raised stop request
+// (common/stop_request.h) ends the reading at the next view, as a failure of that
+// view with the line "stopped.".
 ViewFailure ReadKeptRows(const Scan& scan, const KeptRows& kept, float* data, std::byte* scratch, int nthreads,
-                         MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress);
+                         MinusLnRowFn minus_ln_row, bool repair_pixels, Progress* progress,
+                         const StopFlag* stop = nullptr);

@@ -48,7 +48,7 @@ ViewFailure SlabSource::ReadSlab(int s, int nthreads) {
   if (progress) progress->Begin("views read", scan_->views());
   ViewFailure failed =
       ReadKeptRows(*scan_, plan_->slabs[static_cast<std::size_t>(s)].kept, Buffer(s), raw_.get(), nthreads, minus_ln_row_,
-                   repair_pixels_, progress);
+                   repair_pixels_, progress, stop_);
   if (progress) progress->End();
   return failed;
 }

@@ -19,6 +19,7 @@
 #include <string>
 
 #include "common/minus_log.h"
+#include "common/stop_request.h"
 #include "store/read_rows.h"
 #include "store/slab_plan.h"
 #include "store/slice_source.h"
@@ -47,6 +48,9 @@ class SlabSource final : public SliceSource {
   void RepairPixels(bool on) { repair_pixels_ = on; }
   // Shows the reading of the first slab as "views read n/M".
   void ReportTo(Progress* progress) { progress_ = progress; }
+  // A caller's stop request (common/stop_request.h): once raised, the reading
+  // stops at the next view and fails with "stopped.".
+  void StopOn(const StopFlag* stop) { stop_ = stop; }
   // Called on the reading thread before each slab is read (tests change files here).
   void BeforeRead(std::function<void(int slab)> hook) { before_read_ = std::move(hook); }
 
@@ -89,6 +93,7 @@ class SlabSource final : public SliceSource {
   std::unique_ptr<float[]> data_;           // plan.buffers buffers, one block
   std::unique_ptr<std::byte[]> raw_;        // readers * plan.rows rows of the scan's scratch
   Progress* progress_ = nullptr;
+  const StopFlag* stop_ = nullptr;
   std::function<void(int)> before_read_;
   int current_ = -1;  // slab whose slices are being gathered
   ViewFailure failure_;

@@ -144,9 +144,12 @@ TEST_F(InFlight, AnySlotsThreadsAndSlabsGiveTheSlicesOfOneAtATime) {
     settings.progress = Progress::Mode::kOff;
     if (c.rows > 0) {
       const std::unique_ptr<Plan> plan = MakePlan(a.width, a.nviews, c.shares, 1.0, 0.0, DefaultKernels());
-      settings.memory = c.workspaces * WorkspaceBytes(*plan) + c.rows * BytesPerKeptRow(a.width, a.nviews, c.shares, 2 * a.width);
+      // What the budget leaves beside the process and its first workspace.
+      const std::uint64_t data = c.workspaces * WorkspaceBytes(*plan) +
+                                 c.rows * ResidentBytesPerKeptRow(a.width, a.nviews, c.shares, 2 * a.width);
       MemoryPlan memory;
-      ASSERT_TRUE(PlanMemory(params, a.height, a.width, a.nviews, 2 * a.width, settings, WorkspaceBytes(*plan), &memory));
+      ASSERT_TRUE(PlanMemoryWithin(params, a.height, a.width, a.nviews, 2 * a.width, settings, WorkspaceBytes(*plan),
+                                   data, &memory));
       EXPECT_EQ(c.slots, memory.flight.slots);
       EXPECT_EQ(c.threads, memory.flight.threads);
       EXPECT_EQ(c.slabs, memory.slabs.slabs.size() > 1);
@@ -198,6 +201,41 @@ TEST_F(InFlight, ViewFailingInALaterSlabKeepsTheSlicesBeforeIt) {
   for (const char* name : {"0.tif", "1.tif", "2.tif"}) want[name] = files.at(name);
   EXPECT_EQ(want, Files(tmp / "out"));
   EXPECT_EQ(lines.substr(0, lines.find("\n3\t") + 1), ReadWholeFile(tmp / "lines"));
+}
+
+// A caller that handles failures itself (the Python module) gets a slot's failure
+// back on its own thread once every slot has stopped, whether the failing slice is
+// the calling thread's (slot 0: slices 0, 3, 6) or another slot's; no later slice is
+// taken and the run can be made again.
+TEST_F(InFlight, SlotFailureComesBackToACallerThatHandlesFailures) {
+  const std::unique_ptr<Scan> scan = OpenTestScan(tmp / "acq");
+  ProjectionStore store(WorkOutKeptRows(0, 8, a.dz, scan->height()), a.dz, scan->views(), scan->width());
+  store.Fill(*scan, 1, MinusLnRow);
+  struct FailingSink final : SliceSink {
+    int failing = -1;
+    std::vector<int> taken;
+    void Take(int slice, float* const* /*rows*/, int /*width*/) override {
+      if (slice == failing) Error("cannot take the slice.");
+      taken.push_back(slice);
+    }
+  };
+  for (int failing : {3, 4, -1}) {
+    Engine e = MakeEngine(2, 3, 2);
+    FailingSink sink;
+    sink.failing = failing;
+    Progress progress(Progress::Mode::kOff);
+    std::string line;
+    try {
+      FailuresThrown scope;
+      EXPECT_EQ(-1, RunSlices(0, 8, scan->width(), store, e.slots, sink, progress));
+    } catch (const FailureThrown& failure) {
+      line = failure.line;
+    }
+    std::vector<int> want;
+    for (int i = 0; i <= 8 && i != failing; ++i) want.push_back(i);
+    EXPECT_EQ(failing < 0 ? "" : "cannot take the slice.", line) << failing;
+    EXPECT_EQ(want, sink.taken) << failing;
+  }
 }
 
 TEST(SlicesInFlight, SlotsAndThreadsFromCoresSharesAndBudget) {

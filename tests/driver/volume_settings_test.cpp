@@ -2,8 +2,10 @@
 // QUELMO_MEMORY and its default, QUELMO_CORES, QUELMO_PROGRESS and the progress line,
 // and the slab planner.
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <algorithm>
+#include <fstream>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,6 +20,7 @@
 #include "settings/memory_budget.h"
 #include "settings/run_settings.h"
 #include "store/slab_plan.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -51,7 +54,7 @@ TEST(MemoryBudget, SizesWithSuffixes) {
   for (const Case& c : cases) EXPECT_EQ(c.bytes, ParseMemorySize(c.text)) << '"' << c.text << '"';
 }
 
-TEST(MemoryBudget, DefaultIsThreeQuartersOfTheLeastKnownAfterFixedBuffers) {
+TEST(MemoryBudget, DefaultIsWhatIsResidentAndThreeQuartersOfTheLeastRoom) {
   const std::string meminfo = "MemTotal:       24684000 kB\nMemFree:        100 kB\n"
                               "MemAvailable:   23716224 kB\nBuffers:  12 kB\n";
   EXPECT_EQ(23716224ull * 1024, MeminfoField(meminfo, "MemAvailable"));
@@ -59,20 +62,79 @@ TEST(MemoryBudget, DefaultIsThreeQuartersOfTheLeastKnownAfterFixedBuffers) {
   EXPECT_EQ(std::nullopt, MeminfoField("MemAvailable: lots\n", "MemAvailable"));
   EXPECT_EQ(4096u * 1024, MeminfoField("Name:\tx\nVmSize:\t    4096 kB\n", "VmSize"));  // tabs in status
 
+  // The resident bytes plus 3/4 of the least room: MemAvailable, the address space,
+  // the control groups, the SLURM job.
   EXPECT_EQ(kNoMemoryLimit, DefaultMemoryBudget({}, 1000));
-  EXPECT_EQ(750u, DefaultMemoryBudget({2000, std::nullopt, std::nullopt}, 1000));
-  EXPECT_EQ(300u, DefaultMemoryBudget({2000, 1400, 5000}, 1000));   // the address-space limit
-  EXPECT_EQ(75u, DefaultMemoryBudget({std::nullopt, 9000, 1100}, 1000));  // the control group
-  EXPECT_EQ(0u, DefaultMemoryBudget({900, std::nullopt, std::nullopt}, 1000));
-  // 3/4 without overflow near the top of the range.
-  EXPECT_EQ(UINT64_MAX / 4 * 3 + 2, DefaultMemoryBudget({UINT64_MAX, std::nullopt, std::nullopt}, 0));
+  EXPECT_EQ(2500u, DefaultMemoryBudget({2000, std::nullopt, std::nullopt, std::nullopt}, 1000));
+  EXPECT_EQ(1300u, DefaultMemoryBudget({2000, 400, 5000, std::nullopt}, 1000));   // the address-space limit
+  EXPECT_EQ(1075u, DefaultMemoryBudget({std::nullopt, 9000, 100, 8000}, 1000));  // the control group
+  EXPECT_EQ(1150u, DefaultMemoryBudget({9000, 9000, 9000, 200}, 1000));          // the job
+  EXPECT_EQ(1000u, DefaultMemoryBudget({0, std::nullopt, std::nullopt, std::nullopt}, 1000));
+  // 3/4 without overflow near the top of the range, and never "no limit" by accident.
+  EXPECT_EQ(UINT64_MAX / 4 * 3 + 2, DefaultMemoryBudget({UINT64_MAX, std::nullopt, std::nullopt, std::nullopt}, 0));
+  EXPECT_EQ(kNoMemoryLimit - 1, DefaultMemoryBudget({UINT64_MAX, std::nullopt, std::nullopt, std::nullopt}, UINT64_MAX / 2));
+}
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Made-up control-group trees: the least room (limit less use) on the way from the
+// process's group up to the root, v2 and v1; no limit is no room figure.
+TEST(MemoryBudget, ControlGroupsAreWalkedUpToTheRoot) {
+  TempDir v2;
+  mkdir((v2 / "job").c_str(), 0755);
+  mkdir((v2 / "job/step").c_str(), 0755);
+  Write(v2 / "job/memory.max", "1000000\n");
+  Write(v2 / "job/memory.current", "400000\n");
+  Write(v2 / "job/step/memory.max", "max\n");
+  Write(v2 / "job/step/memory.current", "300000\n");
+  EXPECT_EQ(600000u, CgroupMemoryLeft(v2.path(), "0::/job/step\n"));
+  Write(v2 / "memory.max", "900000\n");
+  Write(v2 / "memory.current", "850000\n");
+  EXPECT_EQ(50000u, CgroupMemoryLeft(v2.path(), "0::/job/step\n"));
+  Write(v2 / "memory.current", "950000\n");  // over its limit: no room
+  EXPECT_EQ(0u, CgroupMemoryLeft(v2.path(), "0::/job/step/\n"));
+  EXPECT_EQ(std::nullopt, CgroupMemoryLeft(v2.path() + "/none", "0::/\n"));
+
+  TempDir v1;
+  mkdir((v1 / "memory").c_str(), 0755);
+  mkdir((v1 / "memory/slurm").c_str(), 0755);
+  mkdir((v1 / "memory/slurm/uid_0").c_str(), 0755);
+  Write(v1 / "memory/memory.limit_in_bytes", "9223372036854771712\n");  // v1's "no limit"
+  Write(v1 / "memory/memory.usage_in_bytes", "5000000\n");
+  Write(v1 / "memory/slurm/memory.limit_in_bytes", "4000000\n");
+  Write(v1 / "memory/slurm/memory.usage_in_bytes", "1000000\n");
+  Write(v1 / "memory/slurm/uid_0/memory.limit_in_bytes", "9223372036854771712\n");
+  EXPECT_EQ(3000000u, CgroupMemoryLeft(v1.path(), "5:cpu,cpuacct:/slurm\n4:memory:/slurm/uid_0\n0::/\n"));
+  EXPECT_EQ(std::nullopt, CgroupMemoryLeft(v1.path(), "3:cpu,cpuacct:/slurm/uid_0\n"));
+
+  // Read as a run reads them, the tree's room is the least.
+  Write(v2 / "self", "0::/job/step\n");
+  const AvailableMemory a = ReadAvailableMemory(1000, 3000000, v2.path(), v2 / "self");
+  EXPECT_EQ(0u, a.cgroup_left);
+  EXPECT_EQ(2999000u, a.job_left);
+}
+
+TEST(MemoryBudget, SlurmJobMemory) {
+  using T = std::optional<std::string>;
+  EXPECT_EQ(4000ull << 20, SlurmJobMemory(T("4000"), T("100"), T("8")));  // per node first
+  EXPECT_EQ(800ull << 20, SlurmJobMemory(std::nullopt, T("100"), T("8")));
+  EXPECT_EQ(100ull << 20, SlurmJobMemory(std::nullopt, T("100M"), std::nullopt));
+  EXPECT_EQ(std::nullopt, SlurmJobMemory(std::nullopt, std::nullopt, T("8")));
+  EXPECT_EQ(std::nullopt, SlurmJobMemory(T("lots"), std::nullopt, std::nullopt));
+  EXPECT_EQ(std::nullopt, SlurmJobMemory(std::nullopt, T("100"), T("x")));
+  Environment env;
+  env.slurm_mem_per_node = "2";
+  EXPECT_EQ(2ull << 20, ReadRunSettings(env, 4).job_memory);
+  env.slurm_mem_per_node = "-";  // SLURM's value, not ours to refuse
+  EXPECT_EQ(std::nullopt, ReadRunSettings(env, 4).job_memory);
 }
 
 TEST(MemoryBudget, ValueGivenIsUsedAsItIs) {
   Environment env;
   env.quelmo_memory = "2K";
   const RunSettings settings = ReadRunSettings(env, 4);
-  EXPECT_EQ(2048u, MemoryBudget(settings.memory, 1u << 30));
+  EXPECT_EQ(std::optional<std::uint64_t>(2048), settings.memory);
+  EXPECT_EQ(0u, MemoryBudget(settings.memory, std::nullopt, 1u << 30));  // the fixed buffers take it all
   for (const char* bad : {"", "0", "12X", "99999999999999999999"}) {
     env.quelmo_memory = bad;
     EXPECT_EXIT(ReadRunSettings(env, 4), testing::ExitedWithCode(1), testing::Eq(std::string("bad QUELMO_MEMORY.\n")))

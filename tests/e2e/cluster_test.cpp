@@ -1,5 +1,5 @@
-// The cluster recipes of examples/cluster: a volume split into jobs by GNU parallel
-// or by a SLURM job array gives the files and lines of one run.
+// The recipe of examples/cluster: a volume split into jobs by GNU parallel gives the
+// files and lines of one run.
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -73,21 +73,6 @@ TEST_P(ClusterRecipes, SplitRunsGiveTheFilesAndLinesOfOneRun) {
   EXPECT_EQ("", parallel.err);
   EXPECT_EQ(one.out, parallel.out);
   EXPECT_EQ(want, Files(tmp / "parallel"));
-
-  // The array's tasks, run one after the other; their outputs in task order.
-  std::string lines;
-  const std::vector<std::string> words = Words(tmp / "slurm");
-  for (int task = 0; task < c.njobs; ++task) {
-    RunOptions o = options;
-    o.env["SLURM_ARRAY_TASK_ID"] = std::to_string(task + 5);
-    o.env["SLURM_ARRAY_TASK_MIN"] = "5";
-    o.env["SLURM_ARRAY_TASK_COUNT"] = std::to_string(c.njobs);
-    const RunResult r = RunProgram(Recipe("slurm-array.sh"), words, o);
-    ASSERT_EQ(0, r.status) << task << r.err;
-    lines += r.out;
-  }
-  EXPECT_EQ(one.out, lines);
-  EXPECT_EQ(want, Files(tmp / "slurm"));
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/least_budget.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
@@ -117,12 +118,17 @@ TEST_P(OffsetAxes, SlicesAreWByWAndTheSameWithBothProgramsEveryBudgetAndCoreCoun
   EXPECT_EQ("", slice.complaints);
   // The sample is found across the whole slice, not folded into the row's width.
   EXPECT_GT(slice.smax, 0.015);
-  // Rows of 40 x 96 x 4 bytes plus the readers' 2 x 40 x 2: one slice's row and
-  // the workspaces of W x W images only where the budget allows.
+  // The least budget (of two cores): one slice's row and the workspaces of W x W
+  // images only where the budget allows.
+  const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
+    return Reconstruct("quelmo", {"1", c.rc, "0"},
+                       {{"QUELMO_TURN", "full"}, {"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
+               .run.status == 0;
+  }));
   const std::map<std::string, std::optional<std::string>> variants[] = {
       {{"QUELMO_CORES", "3"}},
-      {{"QUELMO_MEMORY", "16K"}},
-      {{"QUELMO_MEMORY", "16K"}, {"QUELMO_CORES", "2"}},
+      {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
+      {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
   };
   for (const char* program : {"quelmo", "quelmo_ii"}) {
     for (const auto& env : variants) {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/least_budget.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/reconstruction.h"
 #include "tests/support/temp_dir.h"
@@ -64,11 +65,16 @@ TEST_F(Rings, EachModeChangesTheSlicesAndGivesTheSameBytesWithBothProgramsBudget
     ASSERT_EQ(0, want.run.status) << mode << " " << want.run.err;
     ASSERT_EQ(4u, want.files.size());
     EXPECT_NE(off.files, want.files) << mode;
-    // A budget of a few slices' rows reads in slabs; three cores put slices in flight.
+    // The least budget (of two cores) reads in slabs; three cores put slices in flight.
+    const std::string tight = TightBudget(LeastBudget([&](std::uint64_t budget) {
+      return Reconstruct("quelmo", {{"QUELMO_RINGS", mode}, {"QUELMO_CORES", "2"},
+                                    {"QUELMO_MEMORY", std::to_string(budget)}})
+                 .run.status == 0;
+    }));
     const std::map<std::string, std::optional<std::string>> variants[] = {
         {{"QUELMO_CORES", "3"}},
-        {{"QUELMO_MEMORY", "40K"}},
-        {{"QUELMO_MEMORY", "40K"}, {"QUELMO_CORES", "1"}},
+        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "2"}},
+        {{"QUELMO_MEMORY", tight}, {"QUELMO_CORES", "1"}},
     };
     for (const char* program : {"quelmo", "quelmo_ii"})
       for (const auto& env : variants) {

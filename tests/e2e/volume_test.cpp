@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/least_budget.h"
 #include "tests/support/reconstruction.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -55,9 +56,12 @@ struct BudgetCase {
 };
 
 // A 12-pixel-wide acquisition of 9 views: with CBP_THREADS 2 a kept row costs
-// 12 * (4 * 9 + 2 * 2) = 480 bytes of the budget.
+// 12 * (4 * 9 + 2 * 2) = 480 bytes, and the mapped reader's pages 2 * 12 * 2 more.
+// From the least budget the run takes (one slice's rows beside the process itself)
+// up, row by row, to the whole range at once, every budget gives the same files and
+// lines; a budget below the process's own size writes nothing.
 TEST_F(Volumes, EveryBudgetGivesTheFilesAndLinesOfAnUnlimitedRun) {
-  const int per_row = 480;
+  const int per_row = 480 + 48;
   const BudgetCase cases[] = {
       {"no_drift", 7, 0, {"1", "5.8", "0"}, 1, 7},
       {"drift_down", 6, 2.6, {"1", "5.8", "2.6", "0"}, 4, 6},          // slice i takes rows i-3..i
@@ -67,24 +71,26 @@ TEST_F(Volumes, EveryBudgetGivesTheFilesAndLinesOfAnUnlimitedRun) {
   for (const BudgetCase& c : cases) {
     SCOPED_TRACE(c.name);
     Write(12, c.height, 9, c.dz);
+    // The two programs differ only in how they fetch pixels: one least budget for both.
+    const std::uint64_t least = LeastBudget([&](std::uint64_t budget) {
+      return Reconstruct("quelmo", c.middle, {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}})
+                 .run.status == 0;
+    });
     for (const char* program : kPrograms) {
       SCOPED_TRACE(program);
       const Outcome whole = Reconstruct(program, c.middle, {{"QUELMO_MEMORY", "1G"}});
       ASSERT_EQ(0, whole.run.status) << whole.run.err;
       ASSERT_FALSE(whole.files.empty());
-      for (int rows = c.one_slice_rows; rows <= c.range_rows; ++rows) {
-        for (int extra : {0, per_row - 1}) {
-          SCOPED_TRACE(rows * per_row + extra);
-          const Outcome o =
-              Reconstruct(program, c.middle, {{"QUELMO_MEMORY", std::to_string(rows * per_row + extra)}});
-          ASSERT_EQ(0, o.run.status) << o.run.err;
-          EXPECT_EQ("", o.run.err);
-          EXPECT_EQ(whole.run.out, o.run.out);
-          EXPECT_EQ(whole.files, o.files);
-        }
+      for (int rows = 0; rows <= c.range_rows - c.one_slice_rows; ++rows) {
+        const std::string budget = TightBudget(least + static_cast<std::uint64_t>(rows) * per_row);
+        SCOPED_TRACE(budget);
+        const Outcome o = Reconstruct(program, c.middle, {{"QUELMO_CORES", "2"}, {"QUELMO_MEMORY", budget}});
+        ASSERT_EQ(0, o.run.status) << o.run.err;
+        EXPECT_EQ("", o.run.err);
+        EXPECT_EQ(whole.run.out, o.run.out);
+        EXPECT_EQ(whole.files, o.files);
       }
-      const Outcome short_of_one =
-          Reconstruct(program, c.middle, {{"QUELMO_MEMORY", std::to_string(c.one_slice_rows * per_row - 1)}});
+      const Outcome short_of_one = Reconstruct(program, c.middle, {{"QUELMO_MEMORY", "1M"}});
       EXPECT_EQ(1, short_of_one.run.status);
       EXPECT_EQ("memory allocation error.\n", short_of_one.run.err);
       EXPECT_EQ("", short_of_one.run.out);
@@ -101,9 +107,16 @@ TEST_F(Volumes, EveryCoreCountGivesIdenticalBytes) {
       SCOPED_TRACE(shares);
       const Outcome one = Reconstruct(program, {"1", "7.8", "1.2", "0"}, {{"CBP_THREADS", shares}, {"QUELMO_CORES", "1"}});
       ASSERT_EQ(0, one.run.status) << one.run.err;
+      // The least budget of the most cores, and a few slices' rows more: slabs and
+      // slices in flight together.
+      const std::uint64_t least = LeastBudget([&](std::uint64_t budget) {
+        return Reconstruct("quelmo", {"1", "7.8", "1.2", "0"},
+                           {{"CBP_THREADS", shares}, {"QUELMO_CORES", "4"}, {"QUELMO_MEMORY", std::to_string(budget)}})
+                   .run.status == 0;
+      });
+      const std::string tight = TightBudget(least + 3 * 16 * (4 * 10 + 2 * 2 * 3));
       for (const char* cores : {"2", "3", "4"}) {
-        // With a budget of a few slices' rows too: slabs and slices in flight together.
-        for (const char* memory : {"1G", "20000"}) {
+        for (const std::string& memory : {std::string("1G"), tight}) {
           SCOPED_TRACE(std::string(cores) + " " + memory);
           const Outcome o = Reconstruct(program, {"1", "7.8", "1.2", "0"},
                                         {{"CBP_THREADS", shares}, {"QUELMO_CORES", cores}, {"QUELMO_MEMORY", memory}});

@@ -16,7 +16,7 @@ def program(name):
 def run(args, env=None, check=True):
     full_env = dict(os.environ)
     full_env.update(env or {})
-    result = subprocess.run(args, capture_output=True, text=True, env=full_env)
+    result = subprocess.run(args, capture_output=True, text=True, errors="surrogateescape", env=full_env)
     if check and result.returncode != 0:
         raise AssertionError(f"{args} failed: {result.stderr}")
     return result
