@@ -35,8 +35,15 @@ CentreArgs CheckCentreArguments(int argc, const char* const* argv, int width, in
                                 int nviews) {
   CentreArgs a;
   if (nviews < 2) Error("too few views.");
-  if (!ReadIntPrefix(argv[2], &a.slice) || a.slice < 0 || a.slice >= height)
+  if (argc == 5) {
+    a.rows = true;
+    if (!ReadIntPrefix(argv[2], &a.slice) || a.slice < 0 || !ReadIntPrefix(argv[3], &a.last) || a.last >= height ||
+        a.last < a.slice)
+      Error("bad slice range.");
+    if (a.last - a.slice < 2) Error(kTooFewRows);
+  } else if (!ReadIntPrefix(argv[2], &a.slice) || a.slice < 0 || a.slice >= height) {
     Error("bad slice range.");
+  }
 
   if (width < 2) Error(kBadCentre);  // no centre lies strictly inside such a row
   if (argc == 7) {

@@ -10,6 +10,8 @@
 inline constexpr const char* kCentreUsage = "usage : quelmo_centre HiPic/ {slice {RC1 RC2 step} | first last} TG/";
 inline constexpr const char* kBadCentre = "bad rotation center (used as origin of detector array).";
 inline constexpr const char* kTooManyCentres = "too many rotation center candidates.";
+// The rows form fits a line and judges it by a third row at least.
+inline constexpr const char* kTooFewRows = "bad slice range: the rows form needs at least three rows.";
 // Largest number of candidates of the scan form.
 inline constexpr int kMaxCandidates = 1001;
 // Candidates are printed with this many decimals and reconstructed at exactly the
@@ -19,8 +21,10 @@ inline constexpr int kCentreDecimals = 6;
 inline constexpr double kCentreResolution = 1e-6;
 
 struct CentreArgs {
-  int slice = 0;           // image row
+  int slice = 0;           // image row (the rows form: first)
   bool scan = false;       // the scan form: RC1 RC2 step given
+  bool rows = false;       // the rows form: first last given
+  int last = 0;            // the rows form's last row
   double rc1 = 0, rc2 = 0, step = 0;  // as given
   int count = 0;           // candidates of the scan form
   std::string stack_path;  // TG/centres.tif
@@ -29,8 +33,9 @@ struct CentreArgs {
 // True for the three forms: 4, 5 (rows) or 7 words, program name included.
 bool CentreWordCountOk(int argc);
 
-// Checks the arguments against the scanned acquisition in the order quelmo checks
-// its own, ending the run with the message of the first check that fails.
+// Checks the arguments of any form against the scanned acquisition in the order
+// quelmo checks its own, ending the run with the message of the first check that
+// fails. The Python module calls it too (with the words its values print as).
 CentreArgs CheckCentreArguments(int argc, const char* const* argv, int width, int height,
                                 int nviews);
 

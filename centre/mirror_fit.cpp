@@ -163,8 +163,9 @@ MirrorFit FitMirror(const float* const* P, int n, int m) {
   }
   if (fbest < 0) return fit;
   double centre = c0 + (fbest - kFineReach) * kFineStep;
-  if (fbest > 0 && fbest < 2 * kFineReach && !std::isnan(fine[fbest - 1]) && !std::isnan(fine[fbest + 1]))
-    centre += kFineStep * ParabolaVertex(fine[fbest - 1], fine[fbest], fine[fbest + 1]);
+  // A lowest fine cost without examined neighbours on both sides is no minimum.
+  fit.inside = fbest > 0 && fbest < 2 * kFineReach && !std::isnan(fine[fbest - 1]) && !std::isnan(fine[fbest + 1]);
+  if (fit.inside) centre += kFineStep * ParabolaVertex(fine[fbest - 1], fine[fbest], fine[fbest + 1]);
   fit.centre = centre;
   fit.cost = fine[fbest];
   fit.depth = median > 0 ? coarse[best] / median : 1.0;

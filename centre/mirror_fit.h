@@ -28,6 +28,10 @@ struct MirrorFit {
   double cost = 0;   // the measure at the centre
   double depth = 0;  // that cost over the median cost of the half-channel grid: small is clear
   double rival = 0;  // lowest cost more than kMirrorRivalDistance channels away, over the cost
+  // The lowest cost of the fine grid has examined centres on both sides. At an end
+  // of the examined centres (the axis within an eighth of the row from its end) the
+  // lowest cost is no minimum: the axis may lie beyond.
+  bool inside = true;
 };
 inline constexpr double kMirrorRivalDistance = 3.0;
 

@@ -13,7 +13,7 @@
 #include "driver/slice_loop.h"
 #include "engine/engine.h"
 #include "settings/centre_slope.h"
-#include "store/ring_removal.h"
+#include "store/ring_step.h"
 
 class WorkspaceSlot final : public SliceSlot {
  public:
@@ -24,17 +24,13 @@ class WorkspaceSlot final : public SliceSlot {
   // The sinogram's stripes evened out first when ring removal is on (on the
   // detector's channels, before a full turn's weights), then the slice.
   float** Reconstruct() override {
-    if (rings_.on()) RemoveRings(rings_, ws_->P.rows(), plan_.detector, plan_.M, *ring_scratch_);
+    if (rings_) rings_->Apply(ws_->P.rows());
     return ReconstructSlice(plan_, tilted_ ? *tilted_ : centre_, *ws_, *runner_);
   }
 
   // Ring removal (QUELMO_RINGS) on every sinogram of this slot, with its own
   // scratch. Throws std::bad_alloc.
-  void RemoveRingsWith(const RingRemoval& rings) {
-    ring_scratch_ = RingScratch::Make(plan_.detector, plan_.M);
-    if (!ring_scratch_) throw std::bad_alloc();
-    rings_ = rings;
-  }
+  void RemoveRingsWith(const RingRemoval& rings) { rings_ = std::make_unique<RingStep>(rings, plan_.detector, plan_.M); }
 
   // A tilted axis (QUELMO_CENTRE_SLOPE): the slot's own centre, moved to rc +
   // slope z before slice z. Throws std::bad_alloc.
@@ -58,8 +54,7 @@ class WorkspaceSlot final : public SliceSlot {
   std::unique_ptr<ShareRunner> runner_;
   double rc_ = 0, slope_ = 0;
   std::unique_ptr<Centre> tilted_;
-  RingRemoval rings_;
-  std::unique_ptr<RingScratch> ring_scratch_;
+  std::unique_ptr<RingStep> rings_;
 };
 
 // Slices in flight and the threads of each.

@@ -48,7 +48,7 @@ void RunVolume(const RunParams& params, const RunSettings& settings, std::unique
   // Each slice in flight holds a workspace, and ring removal's scratch when it is on.
   std::uint64_t slot_bytes = WorkspaceBytes(*plan);
   try {
-    if (settings.rings.on()) slot_bytes += RingScratchBytes(width, views);
+    slot_bytes += RingStep::Bytes(settings.rings, width, views);
   } catch (const std::bad_alloc&) {
     OutOfMemory();
   }

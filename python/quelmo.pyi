@@ -43,10 +43,10 @@ class Acquisition:
     def first_angle(self) -> Optional[float]:
         """The first view's angle in degrees where angles are stated, else None."""
     def sinogram(self, row: SupportsIndex, dz: float = 0.0,
-                 cores: Optional[SupportsIndex] = None) -> npt.NDArray[np.float32]:
+                 cores: Optional[SupportsIndex] = None, rings: str = "off") -> npt.NDArray[np.float32]:
         """-ln sinogram of slice row: float32 (views, width)."""
     def sinograms(self, first: SupportsIndex, last: SupportsIndex, dz: float = 0.0,
-                  cores: Optional[SupportsIndex] = None) -> npt.NDArray[np.float32]:
+                  cores: Optional[SupportsIndex] = None, rings: str = "off") -> npt.NDArray[np.float32]:
         """-ln sinograms of slices first .. last: float32 (views, slices, width)."""
 
 def reconstruct(sinogram: _Sinogram, rc: float, dr: float = 1.0, ra0: float = 0.0, threads: SupportsIndex = 2,
@@ -56,18 +56,18 @@ def reconstruct(sinogram: _Sinogram, rc: float, dr: float = 1.0, ra0: float = 0.
 
 def normalise(projections: _Counts, flats: _Counts, darks: Optional[_Counts] = None,
               times: Optional[Tuple[_Times, _Times, _Times]] = None,
-              cores: Optional[SupportsIndex] = None) -> npt.NDArray[np.float32]:
+              cores: Optional[SupportsIndex] = None, rings: str = "off") -> npt.NDArray[np.float32]:
     """-ln sinograms of counts: float32 (views, rows, width)."""
 
 def remove_rings(sinogram: _Sinogram, mode: str = "sort") -> npt.NDArray[np.float32]:
     """The sinogram (views, width) with its stripes removed as QUELMO_RINGS=mode."""
 
 def find_centre(sinogram: _Sinogram, turn: str = "half", threads: SupportsIndex = 2,
-                cores: Optional[SupportsIndex] = None) -> float:
+                cores: Optional[SupportsIndex] = None, rings: str = "off") -> float:
     """The rotation centre in channels, as quelmo_centre's centre line."""
 
 def centre_scan(sinogram: _Sinogram, rc1: float, rc2: float, step: float, threads: SupportsIndex = 2,
-                cores: Optional[SupportsIndex] = None, slices: bool = True
+                cores: Optional[SupportsIndex] = None, slices: bool = True, rings: str = "off"
                 ) -> Tuple[npt.NDArray[np.float64], npt.NDArray[np.float64], npt.NDArray[np.float32]]:
     """(centres, scores, slices) of the scan form."""
 

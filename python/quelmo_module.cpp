@@ -45,20 +45,23 @@
 #include "centre/centre_search.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
-#include "common/processor_count.h"
 #include "common/progress.h"
 #include "common/stop_request.h"
+#include "driver/run_params.h"
 #include "driver/slice_loop.h"
 #include "driver/slice_slots.h"
+#include "engine/cbp.h"
 #include "engine/engine.h"
 #include "engine/kernels.h"
 #include "input/open_scan.h"
 #include "input/scan.h"
 #include "output/float_stack.h"
+#include "settings/core_count.h"
 #include "settings/memory_budget.h"
 #include "settings/view_angles.h"
 #include "store/projection_store.h"
 #include "store/ring_removal.h"
+#include "store/ring_step.h"
 #include "store/row_window.h"
 
 #if __has_include(<Python.h>)
@@ -77,10 +80,27 @@ using FloatArray = py::array_t<float, py::array::c_style>;
 PyObject* errorType = nullptr;
 PyObject* unsureType = nullptr;
 
-// The programs' limits on the view shares and the processors.
-constexpr int kMaxCores = 1024;
-
 [[noreturn]] void BadValue(const std::string& text) { throw py::value_error(text); }
+
+// Runs one of the programs' own checks (of their words or settings) with failures
+// thrown: its one line, the programs' message, becomes a ValueError, followed by
+// the argument's own terms when `terms` names them.
+template <class F>
+auto Checked(F&& check, const std::string& terms = std::string()) {
+  try {
+    FailuresThrown scope;
+    return check();
+  } catch (const FailureThrown& failure) {
+    BadValue(terms.empty() ? failure.line : failure.line + " " + terms);
+  }
+}
+
+// A number as a word of the command line that reads back to the same double.
+std::string WordOf(double value) {
+  char word[40];
+  std::snprintf(word, sizeof word, "%.17g", value);
+  return word;
+}
 
 std::string TypeName(const py::handle& value) { return py::str(py::type::of(value).attr("__name__")); }
 
@@ -168,9 +188,8 @@ bool PythonSignalRaised() {
 // ---- the sinogram steps a reconstruction may ask for ----------------------------
 //
 // `turn` and `rings` name steps between the sinogram and the engine. Each is parsed
-// into its value here, and the steps are applied in PrepareSinogram (the sinogram
-// in the engine's table) and PlanArgumentsFor (the plan's angles); a new value is a
-// case in the parser and a branch there.
+// into its value here: the turn chooses the plan (MakeEngine), the ring removal is
+// the programs' own step on the engine's table (store/ring_step.h).
 // As QUELMO_TURN: "half" or "full" (engine/full_turn.h).
 Turn ParseTurnArgument(const std::string& turn) {
   if (turn == "half") return Turn::kHalf;
@@ -187,13 +206,11 @@ RingRemoval ParseRings(const std::string& rings) {
   return *mode;
 }
 
-// The sinogram steps on the table the engine reads (m rows of n floats), as a
-// slot of quelmo applies them after its gather.
-void PrepareSinogram(Turn /*turn*/, const RingRemoval& rings, float* const* P, int m, int n) {
-  if (!rings.on()) return;
-  const std::unique_ptr<RingScratch> scratch = RingScratch::Make(n, m);
-  if (!scratch) throw std::bad_alloc();
-  RemoveRings(rings, P, n, m, *scratch);
+// The ring removal step on the table the engine reads (m rows of n floats), as a
+// slot of quelmo takes it after its gather.
+void RemoveRingsStep(const RingRemoval& rings, float* const* P, int m, int n) {
+  RingStep step(rings, n, m);
+  step.Apply(P);
 }
 
 // ---- checks of the arguments -------------------------------------------------------
@@ -341,21 +358,23 @@ SinogramShape CheckSinogram(const py::array& a, bool stack_allowed = false) {
   return SinogramShape{static_cast<int>(m), static_cast<int>(n), static_cast<int>(rows)};
 }
 
-// CBP_THREADS: the view shares, which the slice's bits depend on.
+// CBP_THREADS: the view shares, which the slice's bits depend on; checked as the
+// programs check the variable.
 int CheckShares(const py::handle& threads, int m) {
   const long long t = WholeNumber(threads, "threads");
-  if (t < 1 || t > m)
-    BadValue("bad number of CBP_THREADS: threads must be from 1 to the number of views (" + std::to_string(m) +
-             "), not " + std::string(py::str(threads)));
-  return static_cast<int>(t);
+  return Checked([&] { return CheckThreadCount(std::to_string(t).c_str(), m); },
+                 "(threads must be from 1 to the number of views, " + std::to_string(m) + ", not " +
+                     std::string(py::str(threads)) + ")");
 }
 
-// QUELMO_CORES: the processors used; None for all this process may use.
+// QUELMO_CORES: the processors used; None for all this process may use, counted
+// and capped as the programs count them when the variable is unset.
 int CheckCores(const py::handle& cores) {
-  if (cores.is_none()) return UsableProcessors();
+  if (cores.is_none()) return CheckCoreCount(nullptr);
   const long long c = WholeNumber(cores, "cores");
-  if (c < 1 || c > kMaxCores) BadValue("bad number of QUELMO_CORES: cores must be from 1 to 1024");
-  return static_cast<int>(c);
+  return Checked([&] { return CheckCoreCount(std::to_string(c).c_str()); },
+                 "(cores must be from 1 to " + std::to_string(kMaxCores) + ", not " + std::string(py::str(cores)) +
+                     ")");
 }
 
 // Copies a checked sinogram into the engine's table, row by row (any strides).
@@ -501,24 +520,23 @@ class Watching {
   Workspace& ws_;
 };
 
-// The plan's arguments for a turn: the detector interval and the angle of view 0.
+// The plan's arguments, checked as quelmo checks its words Dr RC RA0 for a row of
+// n channels and m views: the detector interval, the centre and the angle of view
+// 0 (view j at RA0 + j 180 / M degrees; a full turn: 360 / M, the plan's step).
 struct PlanArguments {
-  double dr, t0;
+  double dr, rc, t0;
 };
-PlanArguments PlanArgumentsFor(Turn /*turn*/, double dr, double ra0, const ViewAngles& angles) {
-  // View j at RA0 + j 180 / M degrees (a full turn: 360 / M, the plan's angle step);
-  // stated angles add their first to RA0, as quelmo adds it.
-  if (!(dr >= 1e-9) || std::isinf(dr))
-    BadValue("bad horizontal interval of detectors on HiPic image: dr must be a finite number >= 1e-9");
-  const double t0 = ((angles.stated ? ra0 + angles.first : ra0) * 3.141592653589793) / 180;
-  if (!std::isfinite(t0)) BadValue("bad rotation angle of first view: ra0 must be a finite number of degrees");
-  return PlanArguments{dr, t0};
-}
-
-void CheckCentre(double rc, int n) {
-  if (!(rc > 0 && rc < n - 1))
-    BadValue("bad rotation center (used as origin of detector array): rc must lie strictly between 0 and " +
-             std::to_string(n - 1));
+// Stated angles (QUELMO_ANGLES) add their first to RA0, as quelmo adds it.
+PlanArguments CheckPlanArguments(double dr, double rc, double ra0, int n, int m,
+                                 const ViewAngles& angles = ViewAngles{}) {
+  const std::string words[3] = {WordOf(dr), WordOf(rc), WordOf(ra0)};
+  const char* argv[] = {"quelmo", "", words[0].c_str(), words[1].c_str(), words[2].c_str(), "."};
+  const RunParams p = Checked([&] {
+    RunParams checked = CheckRunParameters(6, argv, n, 1, m);
+    AddFirstAngle(angles, &checked);
+    return checked;
+  });
+  return PlanArguments{p.Dr, p.RC, p.t0};
 }
 
 FloatArray ReconstructOne(const py::array& input, SinogramShape shape, double rc, const PlanArguments& args,
@@ -541,7 +559,7 @@ FloatArray ReconstructOne(const py::array& input, SinogramShape shape, double rc
     const Watching watching(*engine->ws, stop);
     if (engine->plan->t0 != args.t0) SetStartAngle(engine->plan.get(), args.t0);
     SetCentre(*engine->plan, -rc, engine->centre.get());
-    PrepareSinogram(t, r, engine->ws->P.rows(), m, n);
+    RemoveRingsStep(r, engine->ws->P.rows(), m, n);
     float** F = ReconstructSlice(*engine->plan, *engine->centre, *engine->ws, *engine->runner);
     for (int i = 0; i < w; ++i)
       std::memcpy(out + static_cast<std::size_t>(i) * w, F[i], static_cast<std::size_t>(w) * sizeof(float));
@@ -598,8 +616,11 @@ FloatArray ReconstructStack(const py::array& input, SinogramShape shape, double 
     if (!plan) throw std::bad_alloc();
     centre = MakeCentre(*plan, -rc);
     if (!centre) throw std::bad_alloc();
-    const std::uint64_t slot_bytes = WorkspaceBytes(*plan) + (r.on() ? RingScratchBytes(n, m) : 0);
-    const Flight flight = PlanFlight(cores, k, rows, slot_bytes, 0, MemoryBudget(std::nullopt, std::nullopt, slot_bytes));
+    // The module reads no variable: no QUELMO_MEMORY, and the process's own limits
+    // (control groups) for its budget.
+    const std::uint64_t slot_bytes = WorkspaceBytes(*plan) + RingStep::Bytes(r, n, m);
+    const Flight flight =
+        PlanFlight(cores, k, rows, slot_bytes, 0, MemoryBudget(std::nullopt, std::nullopt, slot_bytes));
     owned = MakeSlots(*plan, *centre, flight, r, rc, 0.0);
     if (!owned) throw std::bad_alloc();
   }
@@ -628,12 +649,11 @@ py::array Reconstruct(const py::object& sinogram, double rc, double dr, double r
   SinogramShape shape = CheckSinogram(input, true);
   const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
-  CheckCentre(rc, shape.n);
   // Stated angles: their first adds to ra0, a closing view (the array's last) is
   // left out.
   const ViewAngles stated = AnglesOfSinogram(angles, shape.m, t);
   shape.m = stated.views;
-  const PlanArguments args = PlanArgumentsFor(t, dr, ra0, stated);
+  const PlanArguments args = CheckPlanArguments(dr, rc, ra0, shape.n, shape.m, stated);
   const int k = CheckShares(threads, shape.m);
   const int c = CheckCores(cores);
   if (shape.rows == 0) return ReconstructOne(input, shape, rc, args, k, c, t, r);
@@ -651,7 +671,7 @@ FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) 
   for (int j = 0; j < shape.m; ++j) P[j] = data + static_cast<std::size_t>(j) * shape.n;
   CopySinogram(input, P.data(), shape.m, shape.n);
   Interruptible([&](const StopFlag&) {
-    PrepareSinogram(Turn::kHalf, rings, P.data(), shape.m, shape.n);
+    RemoveRingsStep(rings, P.data(), shape.m, shape.n);
     return 0;
   });
   return out;
@@ -662,9 +682,9 @@ FloatArray RemoveRingsFrom(const py::object& sinogram, const std::string& mode) 
 double EngineSeconds(const py::object& sinogram, double rc, const py::object& threads) {
   const py::array input = AsArray(sinogram, "sinogram");
   const SinogramShape shape = CheckSinogram(input);
-  CheckCentre(rc, shape.n);
+  CheckPlanArguments(1.0, rc, 0.0, shape.n, shape.m);
   const int k = CheckShares(threads, shape.m);
-  const int runners = std::max(1, std::min(k, UsableProcessors()));
+  const int runners = std::max(1, std::min(k, CheckCoreCount(nullptr)));
   std::unique_ptr<Engine> engine = Cache().Take(shape.n, shape.m, k, runners, 1.0, Turn::kHalf, 0.0);
   if (!engine) {
     py::gil_scoped_release release;
@@ -722,15 +742,17 @@ std::unique_ptr<SliceAtCentres> CentreEngine(const py::array& sinogram, Sinogram
 }
 
 double FindCentre(const py::object& sinogram, const std::string& turn, const py::object& threads,
-                  const py::object& cores) {
+                  const py::object& cores, const std::string& rings) {
   const py::array input = AsArray(sinogram, "sinogram");
   const SinogramShape shape = CheckSinogram(input);
   const Turn t = ParseTurnArgument(turn);
+  const RingRemoval r = ParseRings(rings);
   std::unique_ptr<SliceAtCentres> engine = CentreEngine(input, shape, threads, cores, t);
   CentreArgs args;  // the automatic form
   std::string unsure;
   const double centre = Interruptible([&](const StopFlag& stop) {
     engine->StopOn(&stop);
+    RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
     CandidateTable table(CandidateCapacity(args));
     ArrayPages pages(nullptr, shape.n, 0);
     const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages, t);
@@ -742,25 +764,15 @@ double FindCentre(const py::object& sinogram, const std::string& turn, const py:
 }
 
 py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double step, const py::object& threads,
-                     const py::object& cores, bool keep_slices) {
+                     const py::object& cores, bool keep_slices, const std::string& rings) {
   const py::array input = AsArray(sinogram, "sinogram");
   const SinogramShape shape = CheckSinogram(input);
+  const RingRemoval r = ParseRings(rings);
   // The scan form's words, checked as quelmo_centre checks them: the numbers as
   // text that reads back to the same doubles.
-  CentreArgs args;
-  {
-    char words[3][40];
-    std::snprintf(words[0], sizeof words[0], "%.17g", rc1);
-    std::snprintf(words[1], sizeof words[1], "%.17g", rc2);
-    std::snprintf(words[2], sizeof words[2], "%.17g", step);
-    const char* argv[] = {"quelmo_centre", "", "0", words[0], words[1], words[2], "."};
-    try {
-      FailuresThrown scope;
-      args = CheckCentreArguments(7, argv, shape.n, 1, shape.m);
-    } catch (const FailureThrown& failure) {
-      BadValue(failure.line);
-    }
-  }
+  const std::string words[3] = {WordOf(rc1), WordOf(rc2), WordOf(step)};
+  const char* argv[] = {"quelmo_centre", "", "0", words[0].c_str(), words[1].c_str(), words[2].c_str(), "."};
+  const CentreArgs args = Checked([&] { return CheckCentreArguments(7, argv, shape.n, 1, shape.m); });
   // The pages are bounded as quelmo_centre bounds its stack (32-bit offsets, about
   // 4 GiB); slices=False keeps none.
   if (keep_slices && !FloatStack::Addressable(shape.n, shape.n, args.count))
@@ -778,6 +790,7 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
   std::vector<int> order;  // page of each candidate in ascending rc
   Interruptible([&](const StopFlag& stop) {
     engine->StopOn(&stop);
+    RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
     CandidateTable table(CandidateCapacity(args));
     ArrayPages pages(pages_out, shape.n, keep_slices ? args.count : 0);
     const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages);
@@ -882,7 +895,8 @@ std::vector<double> TimesOf(const py::handle& times, std::size_t count, const ch
 }
 
 py::array Normalise(const py::object& projections, const py::object& flats, const py::object& darks,
-                    const py::object& times, const py::object& cores) {
+                    const py::object& times, const py::object& cores, const std::string& rings) {
+  const RingRemoval r = ParseRings(rings);
   const py::array p = AsArray(projections, "projections");
   const Element element = CheckCounts(p, "projections");
   if (p.ndim() != 2 && p.ndim() != 3)
@@ -929,6 +943,7 @@ py::array Normalise(const py::object& projections, const py::object& flats, cons
     const Scan scan(std::move(source), static_cast<int>(m));
     const int rows = static_cast<int>(h), nviews = static_cast<int>(m), width = static_cast<int>(n);
     ProjectionStore store(WorkOutKeptRows(0, rows - 1, 0.0, rows), 0.0, nviews, width);
+    store.RepairPixels(r.on());
     store.Fill(scan, readers, DefaultKernels().minusLnRow, nullptr, &stop);
     std::vector<float*> P(static_cast<std::size_t>(m));
     for (int i = 0; i < rows; ++i) {
@@ -980,7 +995,11 @@ class Acquisition {
 
   // Slices first..last (rows with dz) as a (views, slices, width) array, every view
   // read once.
-  FloatArray Sinograms(const py::handle& first_arg, const py::handle& last_arg, double dz, const py::handle& cores) {
+  // With ring removal (any mode but off) the unusable pixels are repaired as the
+  // rows are read, as the programs read them under QUELMO_RINGS.
+  FloatArray Sinograms(const py::handle& first_arg, const py::handle& last_arg, double dz, const py::handle& cores,
+                       const std::string& rings) {
+    const RingRemoval r = ParseRings(rings);
     const int n = scan_->width(), m = scan_->views(), h = scan_->height();
     const double extra = std::ceil(std::fabs(dz));
     if (!(extra < h)) BadValue("too large vertical displacement: |dz| must be a finite number below the height");
@@ -998,6 +1017,7 @@ class Acquisition {
       std::lock_guard<std::mutex> lock(mutex_);
       std::vector<float*> P(static_cast<std::size_t>(m));
       ProjectionStore store(WorkOutKeptRows(i0, i1, dz, h), dz, m, n);
+      store.RepairPixels(r.on());
       store.Fill(*scan_, readers, DefaultKernels().minusLnRow, nullptr, &stop);
       for (int i = i0; i <= i1; ++i) {
         for (int j = 0; j < m; ++j)
@@ -1116,26 +1136,36 @@ programs refuse raises quelmo.Error with their message.
           "The first view's angle in degrees where angles are stated, else None (add it to ra0).")
       .def(
           "sinogram",
-          [](const py::object& self, const py::object& row, double dz, const py::object& cores) {
+          [](const py::object& self, const py::object& row, double dz, const py::object& cores,
+             const std::string& rings) {
             Acquisition& a = Opened(self);
-            FloatArray stack = a.Sinograms(row, row, dz, cores);
+            FloatArray stack = a.Sinograms(row, row, dz, cores, rings);
             return FloatArray(stack.reshape({stack.shape(0), stack.shape(2)}));
           },
-          py::arg("row"), py::arg("dz") = 0.0, py::arg("cores") = py::none(), R"doc(
+          py::arg("row"), py::arg("dz") = 0.0, py::arg("cores") = py::none(), py::arg("rings") = "off", R"doc(
 The -ln sinogram of slice `row`: float32 (views, width), exactly as the programs
 gather it: row `row` of every view. With dz, the vertical displacement of the
 sample over the scan in rows, view j gives row row + s(j) (zeros where that leaves
 the image), and slices number height + ceil(|dz|). cores: reading threads (None:
 every processor the process may use); the values do not depend on it.
+rings: the ring removal the sinogram is for (as QUELMO_RINGS): with any mode but
+"off" the unusable pixels (zero or saturated counts) are repaired as the rows are
+read, as the programs read them; the stripes themselves are removed by
+reconstruct's, find_centre's or centre_scan's rings= (or remove_rings), so that
+reconstruct(a.sinogram(row, rings=mode), rc, rings=mode) is quelmo's slice under
+QUELMO_RINGS=mode bit for bit.
 )doc")
       .def(
           "sinograms",
           [](const py::object& self, const py::object& first, const py::object& last, double dz,
-             const py::object& cores) { return Opened(self).Sinograms(first, last, dz, cores); },
-          py::arg("first"), py::arg("last"), py::arg("dz") = 0.0, py::arg("cores") = py::none(), R"doc(
+             const py::object& cores, const std::string& rings) {
+            return Opened(self).Sinograms(first, last, dz, cores, rings);
+          },
+          py::arg("first"), py::arg("last"), py::arg("dz") = 0.0, py::arg("cores") = py::none(),
+          py::arg("rings") = "off", R"doc(
 The -ln sinograms of slices first .. last (inclusive): float32 (views, slices, width),
-[:, i, :] being sinogram(first + i, dz), every view read once for the range (as
-quelmo reads it). reconstruct() takes the array as it is.
+[:, i, :] being sinogram(first + i, dz, rings=rings), every view read once for the
+range (as quelmo reads it). reconstruct() takes the array as it is.
 )doc");
 
   m.def("reconstruct", &Reconstruct, py::arg("sinogram"), py::arg("rc"), py::arg("dr") = 1.0,
@@ -1157,7 +1187,9 @@ cores     processors used (QUELMO_CORES, 1 .. 1024); None: all this process may
 turn      "half" (the views cover 180 degrees) or "full" (360 degrees, as
           QUELMO_TURN=full: the axis anywhere on the row, the slice W x W with
           W = width + 2 ceil(|rc - (width - 1)/2|))
-rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all"
+rings     stripe removal as QUELMO_RINGS: "off", "sort", "sort:W" or "all" (with
+          Acquisition's sinograms read with the same rings=, so that their
+          unusable pixels are repaired as the programs repair them)
 angles    the views' angles in degrees, one per row of the sinogram (a sequence,
           an array, or the path of a file as QUELMO_ANGLES), checked as quelmo
           checks QUELMO_ANGLES: equally spaced over the turn within a tenth of the
@@ -1179,7 +1211,7 @@ reconstruct(remove_rings(s, mode), rc) is reconstruct(s, rc, rings=mode) bit for
         "For the benchmark: seconds of the engine's slice alone, as reconstruct(sinogram, rc) runs it.");
 
   m.def("normalise", &Normalise, py::arg("projections"), py::arg("flats"), py::arg("darks") = py::none(),
-        py::arg("times") = py::none(), py::arg("cores") = py::none(), R"doc(
+        py::arg("times") = py::none(), py::arg("cores") = py::none(), py::arg("rings") = "off", R"doc(
 The -ln sinograms of raw counts, made exactly as the programs make them from a scan
 (the same bytes as an acquisition of those counts read through Acquisition):
 float32 (views, rows, width), ready for reconstruct() ((views, width) for
@@ -1200,6 +1232,9 @@ times        None: every flat frame was taken together and every dark together,
              after the last)
 cores        reading threads (None: every processor); the values do not depend
              on it
+rings        the ring removal the sinograms are for (as QUELMO_RINGS): with any
+             mode but "off" the unusable pixels are repaired, as
+             Acquisition.sinograms(rings=) repairs them
 
 Per pixel, in double: R = flat - dark, N = view - dark, transmission = N / R
 rounded to float32 where R > 0 and N > 0, else 0; the sinogram is -ln of it (0
@@ -1207,7 +1242,7 @@ where the transmission is 0), correctly rounded.
 )doc");
 
   m.def("find_centre", &FindCentre, py::arg("sinogram"), py::arg("turn") = "half", py::arg("threads") = 2,
-        py::arg("cores") = py::none(), R"doc(
+        py::arg("cores") = py::none(), py::arg("rings") = "off", R"doc(
 The rotation centre of a sinogram as quelmo_centre's automatic form finds it: the
 value of its `centre` line (channels, two decimals), as a float. When the program
 would say it is unsure, a quelmo.UnsureCentre warning carries its line.
@@ -1216,16 +1251,19 @@ sinogram  (views, width), float32 or float64, e.g. Acquisition.sinogram(row)
 turn      "half" or "full" (as QUELMO_TURN)
 threads   view shares of the candidates' slices (CBP_THREADS), as the program's
 cores     processors used; None: all
+rings     stripe removal on the sinogram before the search (as QUELMO_RINGS)
 )doc");
 
   m.def("centre_scan", &CentreScan, py::arg("sinogram"), py::arg("rc1"), py::arg("rc2"), py::arg("step"),
-        py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("slices") = true, R"doc(
+        py::arg("threads") = 2, py::arg("cores") = py::none(), py::arg("slices") = true, py::arg("rings") = "off",
+        R"doc(
 The candidates rc1, rc1 + step, ... <= rc2 (channels) scored as quelmo_centre's scan
 form scores them: (centres, scores, slices). centres and scores are float64
 (candidates,) in ascending centre (lower scores are better); slices is float32
 (candidates, width, width), slice i reconstructed at centres[i] with dr 1 and ra0 0.
 The slices are bounded as the program's stack is (about 4 GiB: a larger scan raises
-ValueError); slices=False keeps none (slices is then (0, 0, 0)).
+ValueError); slices=False keeps none (slices is then (0, 0, 0)). rings: stripe
+removal on the sinogram first (as QUELMO_RINGS), as the program takes it.
 )doc");
 }
 

@@ -15,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include "centre/centre_rows.h"
+#include "centre/rows_fit.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/run_program.h"
 #include "tests/support/slice_file.h"
@@ -167,37 +167,73 @@ std::vector<std::vector<std::string>> Fields(const std::string& out) {
   return lines;
 }
 
-// A tilted axis: the centre moves by 0.3 channel per row. The rows form finds the
-// line (slope within 0.01 channel per slice, c0 within 0.25), and each page is the
-// slice quelmo gives at the printed centre.
-TEST(RowsForm, FindsTheLineOfATiltedAxis) {
+// Axes straight and tilted. Each row of the scan is measured on its own, and the
+// line must not take the step between two measures (the centroid fit where the
+// sample fits the row, the seam where it is wider; stripes move centroids by
+// tenths of a channel) for a tilt: the slope within 0.001 channel per row of an
+// untilted axis and within 0.002 of a tilted one's where the rows span 60.
+struct RowsScan {
+  const char* name;
+  int width, height, first, last;
+  double rc, slope;  // at row 0, channels per row
+  double scale;      // the sample's width over the row's
+  int wide_from;     // rows from here on also see a shell wider than the row (-1: none)
+  int stripes;       // channels with their gain off by up to 4%
+  double slope_tolerance;
+};
+
+const RowsScan kRowsScans[] = {
+    {"untilted_wider_above_stripes", 256, 61, 0, 60, 130.37, 0.0, 0.8, 31, 12, 0.001},
+    {"tilted_005_wider_above_stripes", 256, 61, 0, 60, 126.12, 0.05, 0.8, 31, 12, 0.002},
+    // A steep tilt over few rows: each row's seam is off by up to 0.08 channel here.
+    {"tilted_03_wider", 256, 21, 2, 18, 121.37, 0.3, 1.2, -1, 0, 0.01},
+};
+
+class RowsForm : public ::testing::TestWithParam<RowsScan> {};
+
+TEST_P(RowsForm, FindsTheLineOfTheAxis) {
+  const RowsScan& c = GetParam();
   TempDir tmp;
   const std::string dir = tmp / "acq", out = tmp / "out", q = tmp / "q";
   for (const std::string& d : {dir, out, q}) mkdir(d.c_str(), 0755);
-  acq::Acquisition a = MakeScan(256, 21, 180, 121.37, WideSample(256, 1.2, 0.03));  // wider than the row as well
-  a.rc_slope = 0.3;
+  std::vector<acq::Ellipse> sample = WideSample(c.width, c.scale, 0.03);
+  if (c.wide_from >= 0) {
+    acq::Ellipse shell{0, 0, 0.65 * c.width, 0.6 * c.width, 0, 0.8 / c.width};
+    shell.plane_first = c.wide_from;
+    sample.push_back(shell);
+  }
+  acq::Acquisition a = MakeScan(c.width, c.height, 180, c.rc, sample);
+  a.rc_slope = c.slope;
   a.ra0_deg = 30;
   a.noise_seed = 4;
   a.noise_sigma = std::sqrt(a.i0_level);
   a.shot_noise = true;
+  std::mt19937 rng(static_cast<std::uint32_t>(c.stripes + 5));
+  for (int k = 0; k < c.stripes; ++k) {
+    const int channel = static_cast<int>(rng() % static_cast<std::uint32_t>(c.width));
+    a.stripes.push_back({channel, 1.0 + (static_cast<double>(rng() % 801) - 400.0) * 1e-4});
+  }
   acq::WriteAcquisition(dir, a);
-  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "2", "18", out}, CleanEnvironment());
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"),
+                                 {dir, std::to_string(c.first), std::to_string(c.last), out}, CleanEnvironment());
   ASSERT_EQ(0, r.status) << r.err;
   EXPECT_EQ("", r.err);
   const auto lines = Fields(r.out);
   ASSERT_EQ(7u, lines.size()) << r.out;
-  const char* slices[] = {"2", "6", "10", "14", "18"};
+  int z[kRowsSlices];
+  ASSERT_EQ(5, RowsSlices(c.first, c.last, z));
   for (int k = 0; k < 5; ++k) {
     ASSERT_EQ(3u, lines[k].size()) << r.out;
-    EXPECT_EQ(slices[k], lines[k][0]);
-    const int z = std::atoi(slices[k]);
-    EXPECT_NEAR(a.rc + a.rc_slope * z, std::strtod(lines[k][1].c_str(), nullptr), 0.25) << z;
+    EXPECT_EQ(std::to_string(z[k]), lines[k][0]);
+    EXPECT_NEAR(a.rc + a.rc_slope * z[k], std::strtod(lines[k][1].c_str(), nullptr), 0.15) << z[k];
   }
   EXPECT_EQ("slope", lines[5][0]);
-  EXPECT_NEAR(a.rc_slope, std::strtod(lines[5][1].c_str(), nullptr), 0.01) << r.out;
+  EXPECT_NEAR(a.rc_slope, std::strtod(lines[5][1].c_str(), nullptr), c.slope_tolerance) << r.out;
   EXPECT_EQ("centre", lines[6][0]);
   EXPECT_NEAR(a.rc, std::strtod(lines[6][1].c_str(), nullptr), 0.25) << r.out;
+  if (c.stripes != 0) return;
 
+  // Each page is the slice quelmo gives at the printed centre.
   std::string problems;
   const std::vector<TiffView> pages = ReadStackWithLibtiff(out + "/centres.tif", &problems);
   EXPECT_EQ("", problems);
@@ -214,7 +250,10 @@ TEST(RowsForm, FindsTheLineOfATiltedAxis) {
   }
 }
 
-TEST(RowsForm, SlicesSpreadEvenlyAndTheLine) {
+INSTANTIATE_TEST_SUITE_P(Centre, RowsForm, ::testing::ValuesIn(kRowsScans),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RowsLine, SlicesSpreadEvenlyAndTheLine) {
   int z[kRowsSlices];
   ASSERT_EQ(3, RowsSlices(4, 6, z));
   EXPECT_EQ((std::vector<int>{4, 5, 6}), std::vector<int>(z, z + 3));

@@ -8,7 +8,7 @@
 
 #include "centre/centre_args.h"
 #include "centre/centre_metrics.h"
-#include "centre/centre_lead.h"
+#include "centre/centre_estimates.h"
 #include "centre/centre_search.h"
 #include "centre/mirror_fit.h"
 #include "tools/acq/acquisition.h"
@@ -209,14 +209,13 @@ CentroidFit Fit(double centre, double spread = 0.001, double residual = 0.03) {
 }
 
 TEST(ChooseCentre, EstimateOnlyWhereItIsTrustedAndTheScoresConfirmIt) {
-  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52), 63.3, 0.5, 128));              // within half a channel
-  EXPECT_EQ(63.3, ChooseCentre(Fit(64.9), 63.3, 0.5, 128));                // too far: the scores win
-  EXPECT_EQ(64.9, ChooseCentre(Fit(64.9), 63.3, 2.0, 128));                // a coarse scan confirms less finely
-  EXPECT_EQ(0.6, ChooseCentre(Fit(0.004), 0.6, 0.5, 128));                 // 0.00 is no centre
-  EXPECT_EQ(63.3, ChooseCentre(Fit(NAN), 63.3, 0.5, 128));                 // no estimate
-  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.021), 63.3, 0.5, 128));        // masses disagree
-  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.001, 0.51), 63.3, 0.5, 128));  // centroids off the sinusoid
-  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52, 0.02, 0.5), 63.3, 0.5, 128));   // the limits themselves pass
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52), 63.3, 128));              // within half a channel
+  EXPECT_EQ(63.3, ChooseCentre(Fit(64.9), 63.3, 128));                // too far: the scores win
+  EXPECT_EQ(0.6, ChooseCentre(Fit(0.004), 0.6, 128));                 // 0.00 is no centre
+  EXPECT_EQ(63.3, ChooseCentre(Fit(NAN), 63.3, 128));                 // no estimate
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.021), 63.3, 128));        // masses disagree
+  EXPECT_EQ(63.3, ChooseCentre(Fit(63.52, 0.001, 0.51), 63.3, 128));  // centroids off the sinusoid
+  EXPECT_EQ(63.52, ChooseCentre(Fit(63.52, 0.02, 0.5), 63.3, 128));   // the limits themselves pass
 }
 
 TEST(SinogramEstimate, ObjectLeavingTheRowIsNotTrusted) {
@@ -335,3 +334,13 @@ TEST(ScoresClear, LowestInsideTheWalkAndRisingOnBothSides) {
 }
 
 }  // namespace
+
+// The scan form's centre is its scores'; the estimate is named outside RC1 RC2, or
+// inside them further than a quarter channel (or half a step) from that centre.
+TEST(ScanNote, EstimateNamedOutsideTheRangeOrAwayFromTheScores) {
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(NAN, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kOutside, ScanNoteFor(56.0, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(50.2, 50.0, 45, 55, 0.1));
+  EXPECT_EQ(ScanNote::kDiffers, ScanNoteFor(50.36, 50.0, 45, 55, 0.1));  // the tooth scan's 0.36
+  EXPECT_EQ(ScanNote::kNone, ScanNoteFor(50.36, 50.0, 45, 55, 1.0));     // a coarse scan says less
+}

@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -118,6 +119,47 @@ TEST_P(KnownCentres, AutomaticFormWithinAQuarterChannel) {
 
 INSTANTIATE_TEST_SUITE_P(Centre, KnownCentres, testing::ValuesIn(kKnownCentres),
                          [](const testing::TestParamInfo<KnownCentre>& info) { return std::string(info.param.name); });
+
+// Small clean scans (no noise, no stripes), the axis anywhere in the middle 80 % of
+// the row and the sample inside the disc the half turn reconstructs about it: the
+// automatic form within 0.1 channel whichever estimate leads.
+struct CleanScan {
+  const char* name;
+  int width, nviews;
+  double rc, ra0_deg;
+};
+const CleanScan kCleanScans[] = {
+    {"w256_v180_rc140_3", 256, 180, 140.3, 0},        {"w128_v90_left_10pc", 128, 90, 12.737, 0},
+    {"w128_v400_right_90pc", 128, 400, 114.263, 75}, {"w192_v180_30pc", 192, 180, 57.41, 20},
+    {"w256_v90_15pc_start_135", 256, 90, 38.29, 135}, {"w256_v400_82pc", 256, 400, 209.18, 50},
+    {"w384_v240_40pc", 384, 240, 153.07, 110},        {"w384_v120_65pc", 384, 120, 248.93, 160},
+    {"w512_v180_12pc", 512, 180, 61.37, 30},          {"w512_v400_55pc", 512, 400, 281.06, 95},
+    {"w512_v90_88pc", 512, 90, 449.61, 170},
+};
+
+class CleanScans : public testing::TestWithParam<CleanScan> {};
+
+TEST_P(CleanScans, AutomaticFormWithinATenthOfAChannel) {
+  const CleanScan& c = GetParam();
+  TempDir tmp;
+  const std::string dir = tmp / "acq", out = tmp / "out";
+  mkdir(dir.c_str(), 0755);
+  mkdir(out.c_str(), 0755);
+  const double disc = 2 * std::min(c.rc, c.width - 1 - c.rc);  // the widest sample the axis sees whole
+  acq::Acquisition a = MakeScan(c.width, 3, c.nviews, c.rc, Phantom(static_cast<int>(std::min(disc, 1.0 * c.width))));
+  a.ra0_deg = c.ra0_deg;
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const std::vector<Line> lines = Lines(r.out);
+  ASSERT_GE(lines.size(), 2u);
+  EXPECT_EQ("centre", lines.back().first);
+  EXPECT_NEAR(c.rc, std::strtod(lines.back().second.c_str(), nullptr), 0.1) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Centre, CleanScans, testing::ValuesIn(kCleanScans),
+                         [](const testing::TestParamInfo<CleanScan>& info) { return std::string(info.param.name); });
 
 // Full turns, the axis centred or towards either edge of the row (to within 10% of
 // it), fractional, with even and odd numbers of views: the sample fills the disc
@@ -406,6 +448,78 @@ TEST_F(Runs, ScanFormCentreStaysWithinItsRange) {
   }
 }
 
+// The scan form's centre is the vertex of the parabola through its lowest score
+// and its neighbours, whatever a trusted centroid fit says: stripes that the flat
+// field does not correct move the centroids by tenths of a channel while the
+// scores stay at the axis. The seam estimate, which leads, agrees: nothing is said.
+TEST_F(Runs, ScanFormCentreIsTheMinimumOfItsOwnScores) {
+  acq::Acquisition a = MakeScan(128, 3, 180, 66.23, Phantom(128));
+  for (const auto& [channel, gain] : {std::pair{40, 1.03}, {52, 0.97}, {58, 1.04}, {71, 0.96}, {90, 1.035}})
+    a.stripes.push_back({channel, gain});
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "65", "67.5", "0.1", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  EXPECT_EQ("", r.err);
+  const std::vector<Line> lines = Lines(r.out);
+  ASSERT_EQ(27u, lines.size()) << r.out;
+  std::size_t best = 0;
+  for (std::size_t i = 1; i + 1 < lines.size(); ++i)
+    if (std::strtod(lines[i].second.c_str(), nullptr) < std::strtod(lines[best].second.c_str(), nullptr)) best = i;
+  ASSERT_TRUE(best > 0 && best + 2 < lines.size()) << r.out;
+  const double before = std::strtod(lines[best - 1].second.c_str(), nullptr),
+               at = std::strtod(lines[best].second.c_str(), nullptr),
+               after = std::strtod(lines[best + 1].second.c_str(), nullptr);
+  const double vertex = std::strtod(lines[best].first.c_str(), nullptr) + 0.1 * (before - after) / (2 * (before - 2 * at + after));
+  const double centre = std::strtod(lines.back().second.c_str(), nullptr);
+  EXPECT_NEAR(vertex, centre, 0.0051) << r.out;
+  EXPECT_NEAR(a.rc, centre, 0.1) << r.out;
+}
+
+// Ring removal is the step quelmo's slices take: with QUELMO_RINGS each page is
+// quelmo's slice with the same setting, bit for bit, in every form.
+TEST_F(Runs, RingRemovalAsQuelmoTakesIt) {
+  acq::Acquisition a = Small();
+  a.stripes = {{14, 1.05}, {22, 0.95}, {31, 1.04}};
+  acq::WriteAcquisition(dir, a);
+  RunOptions rings = CleanEnvironment();
+  rings.env["QUELMO_RINGS"] = "sort:5";
+  const RunResult scan = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, rings);
+  ASSERT_EQ(0, scan.status) << scan.err;
+  ExpectPagesMatchLinesAndQuelmo(dir, out, scan.out, tmp / "quelmo", 48, rings);
+  const RunResult plain = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", "24.5", "26", "0.5", out}, CleanEnvironment());
+  EXPECT_NE(plain.out, scan.out);  // the stripes were there to remove
+  const RunResult automatic = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, rings);
+  ASSERT_EQ(0, automatic.status) << automatic.err;
+  ExpectPagesMatchLinesAndQuelmo(dir, out, automatic.out, tmp / "quelmo", 48, rings);
+}
+
+// The rows form: a row without a usable estimate (nothing in it) is given the
+// middle of the row, named, and left out of the line; and c0, the line at slice 0,
+// is printed as a centre quelmo accepts even where the line leaves the row there.
+TEST_F(Runs, RowsFormUnsureRowAndCentreAtSliceZero) {
+  acq::Acquisition a = MakeScan(64, 40, 120, -5.0, {acq::Ellipse{1, 2, 7, 6, 20, 0.02, 0, 37},
+                                                    acq::Ellipse{-2, -1, 2, 3, 0, 0.05, 0, 37}});
+  a.rc_slope = 0.5;  // rows 30 .. 38 about 10 .. 14
+  acq::WriteAcquisition(dir, a);
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "30", "38", out}, CleanEnvironment());
+  ASSERT_EQ(0, r.status) << r.err;
+  const std::vector<Line> lines = Lines(r.out);
+  ASSERT_EQ(7u, lines.size()) << r.out;
+  EXPECT_EQ("38", lines[4].first);
+  EXPECT_EQ(0u, lines[4].second.find("31.50\t")) << r.out;  // the middle of the row
+  EXPECT_EQ(0u, r.err.find("unsure of the centre of slice 38 (and 0 more)")) << r.err;
+  EXPECT_EQ(1, std::count(r.err.begin(), r.err.end(), '\n')) << r.err;
+  EXPECT_NEAR(0.5, std::strtod(lines[5].second.c_str(), nullptr), 0.02) << r.out;  // rows near the row's end
+  ASSERT_EQ("centre", lines[6].first);
+  const double c0 = std::strtod(lines[6].second.c_str(), nullptr);
+  EXPECT_GT(c0, 0) << r.out;
+  RunOptions slope = CleanEnvironment();
+  slope.env["QUELMO_CENTRE_SLOPE"] = lines[5].second;
+  mkdir((tmp / "q").c_str(), 0755);
+  const RunResult q = RunProgram(ProgramPath("quelmo"), {dir, "1", lines[6].second, "30", "37", "0", tmp / "q"}, slope);
+  EXPECT_EQ(0, q.status) << q.err;
+}
+
 // A stack is refused for its size only when the pages the run writes pass 4 GiB:
 // the automatic form may examine up to 30 candidates, but a run that writes fewer
 // is not refused for them (30 pages of 5983 x 5983 would not fit).
@@ -463,7 +577,7 @@ const BadRun kBadRuns[] = {
     {"two_words", kKeep, {}, kUsage.substr(0)},
     {"five_words", kKeep, {"1", "3", "4"}, kUsage},
     // The rows form: at least three slices, all image rows.
-    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range.\n"},
+    {"rows_two_slices", kKeep, {"1", "2"}, "bad slice range: the rows form needs at least three rows.\n"},
     {"rows_first_negative", kKeep, {"-1", "3"}, "bad slice range.\n"},
     {"rows_last_past_last_row", kKeep, {"0", "4"}, "bad slice range.\n"},
     {"rows_reversed", kKeep, {"3", "0"}, "bad slice range.\n"},

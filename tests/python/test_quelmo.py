@@ -35,6 +35,33 @@ def test_slices_are_the_programs_bytes(scan, tmp_path, threads, dz, dr, ra0, rin
             assert mine.tobytes() == read_slice_file(tmp_path / name).tobytes(), (name, cores)
 
 
+@pytest.mark.parametrize("mode", ["sort", "all"])
+def test_rings_on_a_scan_with_unusable_pixels_are_the_programs(tmp_path, mode):
+    # Zero and saturated counts: the programs repair them as they read the rows
+    # under QUELMO_RINGS, then take the ring removal step on each sinogram.
+    scan = make_acquisition(tmp_path / "acq", "--width", 64, "--height", 3, "--views", 90, "--rc", 30.75,
+                            "--noise-seed", 5, "--noise-sigma", 2, "--stripes", 3, "--zingers", 0.01)
+    out = tmp_path / "out"
+    out.mkdir()
+    env = {"QUELMO_RINGS": mode}
+    run([program("quelmo"), scan, "1", "30.75", "0", "2", "0", str(out)], env=env)
+    acquisition = quelmo.Acquisition(scan)
+    stack = acquisition.sinograms(0, 2, rings=mode)
+    assert stack.tobytes() != acquisition.sinograms(0, 2).tobytes()  # the repair acts on this scan
+    slices = quelmo.reconstruct(stack, 30.75, rings=mode)
+    for i, name in enumerate(sorted(os.listdir(out))):
+        expected = read_slice_file(out / name).tobytes()
+        assert slices[i].tobytes() == expected, name
+        assert quelmo.reconstruct(acquisition.sinogram(i, rings=mode), 30.75, rings=mode).tobytes() == expected
+    sinogram = acquisition.sinogram(1, rings=mode)
+    _, centre = centre_lines(run([program("quelmo_centre"), scan, "1", str(tmp_path)], env=env))
+    assert quelmo.find_centre(sinogram, rings=mode) == float(centre[1])
+    candidates, _ = centre_lines(run([program("quelmo_centre"), scan, "1", "30", "31.5", "0.5", str(tmp_path)],
+                                     env=env))
+    centres, scores, _ = quelmo.centre_scan(sinogram, 30, 31.5, 0.5, slices=False, rings=mode)
+    assert [f"{s:.8f}" for s in scores] == [s for _, s in candidates]
+
+
 def test_reused_engine_and_strided_input_give_the_same_bits(scan):
     acquisition = quelmo.Acquisition(scan)
     a, b = acquisition.sinogram(1), acquisition.sinogram(4)

@@ -1,5 +1,5 @@
-// Which measure leads the automatic form, from the two sinogram estimates, and
-// whether the finder is sure of what it reports.
+// The two sinogram estimates of the centre, whether each is usable, and which
+// leads the automatic form (and the rows form, and the scan form's note).
 //
 // The centroid fit is the finer measure where its premises hold (the sample inside
 // the row in every view); the seam of the half turn assumes nothing of the sample
@@ -12,10 +12,24 @@
 #include "centre/centre_metrics.h"
 #include "centre/mirror_fit.h"
 
+// The centroid fit is trusted when its premises visibly hold: the masses of the
+// views agree within kMaxMassSpread and the centroids lie within kMaxResidual
+// channels (root mean square) of the fitted sinusoid. Objects that stay inside the
+// row give spreads below 0.1% and residuals below 0.05 channel; an object leaving
+// the row or rays that no photon crossed give spreads of 10% and residuals of
+// several channels.
+inline constexpr double kMaxMassSpread = 0.02;
+inline constexpr double kMaxResidual = 0.5;
+// And the ends of the row are empty: their -ln values stay below this fraction of
+// the sinogram's largest (noise at a low dose reaches about 1%).
+inline constexpr double kMaxEdge = 0.05;
+bool EstimateTrusted(const CentroidFit& fit);
+
 // The seam estimate is usable when its measure at the centre is far below the
 // median of the row's (depth) and no other centre more than kMirrorRivalDistance
 // away comes close (rival). On the test scans the depth stays below 0.01 and the
 // rival above 10; a scan without structure gives depths near 1 and rivals near 1.
+// A lowest measure at an end of the examined centres is no minimum and not usable.
 inline constexpr double kMirrorMaxDepth = 0.1;
 inline constexpr double kMirrorMinRival = 2.0;
 // Both usable: the centroid fit is the centre when the two lie this close (in
@@ -39,3 +53,7 @@ struct Lead {
   bool disagree = false;   // both usable but further apart than kEstimatesConflict
 };
 Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n);
+
+// The value of the estimate that leads: the centroid fit's (kBoth, kCentroid), the
+// seam's (kMirror); NaN when the scores lead.
+double LeadEstimate(const Lead& lead, const CentroidFit& centroid, const MirrorFit& mirror);

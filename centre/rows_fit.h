@@ -1,9 +1,5 @@
-// The rows form of quelmo_centre, for a tilted axis:
-//   quelmo_centre HiPic/ first last TG/
-// finds the centre of kRowsSlices image rows spread evenly from first to last
-// (all of them when fewer), prints "slice<TAB>centre<TAB>score" for each, then
-// "slope<TAB>s" and "centre<TAB>c0" of the least-squares line RC(slice) = c0 +
-// s slice, and writes TG/centres.tif with one page per slice at its centre.
+// The rows form's line through the centres of a few image rows: which rows, and
+// the least-squares line RC(slice) = c0 + s slice through those it is sure of.
 #pragma once
 
 #include <span>
@@ -21,5 +17,8 @@ int RowsSlices(int first, int last, int* out);
 // Needs two distinct z.
 void FitLine(std::span<const int> z, std::span<const double> c, double* slope, double* c0);
 
-// The whole run of the rows form (5 words); returns the exit status.
-int RunCentreRows(int argc, char** argv);
+// The line through the rows whose centre is sure (sure[i]): the least-squares line
+// through two or more; with one, the level line through it; with none, the level
+// line through the middle of an n-channel row.
+void FitSureRows(std::span<const int> z, std::span<const double> c, std::span<const bool> sure, int n,
+                 double* slope, double* c0);

@@ -1,14 +1,19 @@
-// The choice of the automatic form's leading measure.
-#include "centre/centre_lead.h"
+// Whether each sinogram estimate is usable, and which leads.
+#include "centre/centre_estimates.h"
 
 #include <cmath>
+#include <limits>
 
 #include "centre/centre_args.h"
-#include "centre/centre_search.h"
+
+bool EstimateTrusted(const CentroidFit& fit) {
+  return std::isfinite(fit.centre) && fit.mass_spread <= kMaxMassSpread && fit.residual <= kMaxResidual &&
+         fit.edge <= kMaxEdge;
+}
 
 bool MirrorUsable(const MirrorFit& fit) {
   // Written so that NaN fails every test.
-  return std::isfinite(fit.centre) && fit.depth <= kMirrorMaxDepth && fit.rival >= kMirrorMinRival;
+  return std::isfinite(fit.centre) && fit.inside && fit.depth <= kMirrorMaxDepth && fit.rival >= kMirrorMinRival;
 }
 
 Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {
@@ -40,4 +45,17 @@ Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {
     lead.start = CentreInRow(centroid.centre, n) ? centroid.centre : (n - 1) * 0.5;
   }
   return lead;
+}
+
+double LeadEstimate(const Lead& lead, const CentroidFit& centroid, const MirrorFit& mirror) {
+  switch (lead.kind) {
+    case LeadKind::kBoth:
+    case LeadKind::kCentroid:
+      return centroid.centre;
+    case LeadKind::kMirror:
+      return mirror.centre;
+    case LeadKind::kScores:
+      break;
+  }
+  return std::numeric_limits<double>::quiet_NaN();
 }

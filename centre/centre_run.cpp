@@ -1,0 +1,64 @@
+// The run of the automatic and scan forms. Everything happens on the main thread
+// apart from the engine's workers and the reading threads.
+#include "centre/centre_run.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <memory>
+#include <new>
+#include <optional>
+#include <vector>
+
+#include "centre/centre_search.h"
+#include "centre/centre_stack.h"
+#include "centre/row_sinogram.h"
+#include "common/error.h"
+#include "common/progress.h"
+
+int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std::unique_ptr<Scan> scan) {
+  const RunSettings& run = settings.run;
+  const int n = scan->width(), m = scan->views();
+  const std::unique_ptr<SliceAtCentres> engine =
+      SliceAtCentres::Make(n, m, run.shares, settings.threads, *run.kernels, run.turn);
+  if (!engine) Error("memory allocation error.");
+  const int capacity = CandidateCapacity(args);
+  std::optional<CandidateTable> table;
+  std::optional<RingStep> rings;
+  try {
+    table.emplace(capacity);
+    rings.emplace(run.rings, n, m);
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+  std::optional<FloatStack> stack;
+  {
+    ProjectionStore store = RowStore(*scan, args.slice, run, CentreFixedBytes(run, *engine, n, m));
+    // The scan form writes all its candidates, the automatic form at least its
+    // first ones (more only where its walk goes on). A full turn's pages are W x W,
+    // W of their centre: the scan form's widest page stands for all of them, the
+    // automatic form's narrowest (n) for its first ones.
+    const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
+    const int widest = args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, run.turn) : n;
+    OpenCentreStack(args.stack_path, n, widest, sure_pages, capacity, &stack);
+    Progress progress(run.progress);
+    ReadRowSinogram(*scan, args.slice, run, store, *rings, engine->Sinogram(), &progress);
+    scan.reset();
+  }
+  StackPages stack_pages(&*stack);
+  const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages, run.turn);
+
+  // The stack is completed on the disk, then the lines are printed, then the stack
+  // gets its name: a run that cannot write either leaves no stack, and only the
+  // rename (which fails on a folder that has taken the name) follows the lines.
+  std::vector<int> pages;
+  for (const Candidate& c : found.sorted) pages.push_back(c.page);
+  CompleteCentreStack(*stack, pages, args.stack_path);
+  for (const Candidate& c : found.sorted) std::printf("%s\t%.8f\n", c.text, c.score);
+  std::printf("centre\t%s\n", found.text);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) Error("standard output write error.");
+  if (!args.scan) WarnIfUnsure(found.fit, *found.lead, *found.mirror, found.doubt, found.centre, n);
+  stack->Commit();
+  stack.reset();
+  SayScanNote(found.note, found.estimate, found.centre);
+  return 0;
+}

@@ -1,0 +1,32 @@
+// Reading one row's sinogram for the centre search.
+#include "centre/row_sinogram.h"
+
+#include <new>
+
+#include "common/error.h"
+#include "settings/memory_budget.h"
+#include "store/slab_plan.h"
+
+std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
+  try {
+    return engine.WorkspaceBytes() + RingStep::Bytes(settings.rings, n, m);
+  } catch (const std::bad_alloc&) {
+    Error("memory allocation error.");
+  }
+}
+
+ProjectionStore RowStore(const Scan& scan, int slice, const RunSettings& settings, std::uint64_t fixed_bytes) {
+  SlabPlan plan;
+  if (!PlanSlabs(slice, slice, 0.0, scan.height(), scan.width(), scan.views(), settings.shares,
+                 scan.ScratchBytesPerRow(), MemoryBudget(settings.memory, settings.job_memory, fixed_bytes), &plan))
+    Error("memory allocation error.");
+  return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.views(), scan.width());
+}
+
+void ReadRowSinogram(const Scan& scan, int slice, const RunSettings& settings, ProjectionStore& store,
+                     RingStep& rings, float* const* P, Progress* progress) {
+  store.RepairPixels(settings.rings.on());
+  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
+  store.Gather(slice, P);
+  rings.Apply(P);
+}
