@@ -11,6 +11,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/control_groups.h"
+
 namespace {
 
 // Leading and trailing blanks and newlines off.
@@ -52,19 +54,6 @@ std::optional<int> Smaller(std::optional<int> a, std::optional<int> b) {
   return std::min(*a, *b);
 }
 
-// `group` and every group above it up to the hierarchy's root ("/x/y", "/x", "").
-std::vector<std::string> GroupAndAncestors(std::string group) {
-  std::vector<std::string> chain;
-  while (!group.empty() && group.back() == '/') group.pop_back();
-  for (;;) {
-    chain.push_back(group);
-    const std::size_t slash = group.rfind('/');
-    if (slash == std::string::npos) break;
-    group.erase(slash);
-  }
-  return chain;
-}
-
 std::optional<int> V2Quota(const std::string& mount, const std::string& group) {
   std::optional<int> least;
   for (const std::string& g : GroupAndAncestors(group))
@@ -97,27 +86,16 @@ std::optional<int> QuotaFromCfs(std::string_view quota, std::string_view period)
   return Processors(PositiveNumber(Trimmed(quota)), PositiveNumber(Trimmed(period)));
 }
 
-// Each line of /proc/self/cgroup is "id:controllers:path": id 0 with no controllers
-// is the v2 hierarchy, a line whose controllers include "cpu" the v1 one. Inside a
-// cgroup namespace the path is "/" and the mount is the group itself.
+// The least quota of the v2 hierarchy and of the v1 one whose controllers include
+// "cpu" (also mounted on its own as "cpu").
 std::optional<int> CgroupQuota(const std::string& root, std::string_view self) {
   std::optional<int> least;
-  std::istringstream lines{std::string(self)};
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string group = line.substr(second + 1);
-    if (controllers.empty()) {
-      least = Smaller(least, V2Quota(root, group));
-      continue;
-    }
-    std::istringstream names(controllers);
-    for (std::string name; std::getline(names, name, ',');) {
-      if (name != "cpu") continue;
-      least = Smaller(least, V1Quota(root + "/" + controllers, group));
-      if (controllers != "cpu") least = Smaller(least, V1Quota(root + "/cpu", group));
+  for (const ControlGroup& g : ControlGroupsOf(self)) {
+    if (g.controllers.empty()) {
+      least = Smaller(least, V2Quota(root, g.path));
+    } else if (NamesController(g.controllers, "cpu")) {
+      least = Smaller(least, V1Quota(root + "/" + g.controllers, g.path));
+      if (g.controllers != "cpu") least = Smaller(least, V1Quota(root + "/cpu", g.path));
     }
   }
   return least;

@@ -10,6 +10,8 @@
 #include <sstream>
 #include <vector>
 
+#include "common/control_groups.h"
+
 
 std::optional<std::uint64_t> ParseMemorySize(const char* text) {
   const char* p = text;
@@ -73,19 +75,6 @@ std::optional<std::uint64_t> GroupNumber(const std::string& path) {
   return value;
 }
 
-// `group` and every group above it up to the hierarchy's root ("/x/y", "/x", "").
-std::vector<std::string> GroupAndAncestors(std::string group) {
-  std::vector<std::string> chain;
-  while (!group.empty() && group.back() == '/') group.pop_back();
-  for (;;) {
-    chain.push_back(group);
-    const std::size_t slash = group.rfind('/');
-    if (slash == std::string::npos) break;
-    group.erase(slash);
-  }
-  return chain;
-}
-
 std::optional<std::uint64_t> Least(std::optional<std::uint64_t> a, std::optional<std::uint64_t> b) {
   if (!a) return b;
   if (!b) return a;
@@ -119,22 +108,12 @@ std::optional<std::uint64_t> Megabytes(const std::optional<std::string>& text) {
 
 std::optional<std::uint64_t> CgroupMemoryLeft(const std::string& root, std::string_view self) {
   std::optional<std::uint64_t> least;
-  std::istringstream lines{std::string(self)};
-  for (std::string line; std::getline(lines, line);) {
-    const std::size_t first = line.find(':');
-    const std::size_t second = first == std::string::npos ? first : line.find(':', first + 1);
-    if (second == std::string::npos) continue;
-    const std::string controllers = line.substr(first + 1, second - first - 1);
-    const std::string group = line.substr(second + 1);
-    if (controllers.empty()) {
-      least = Least(least, RoomInHierarchy(root, group, "memory.max", "memory.current"));
-      continue;
-    }
-    std::istringstream names(controllers);
-    for (std::string name; std::getline(names, name, ',');)
-      if (name == "memory")
-        least = Least(least, RoomInHierarchy(root + "/" + controllers, group, "memory.limit_in_bytes",
-                                             "memory.usage_in_bytes"));
+  for (const ControlGroup& g : ControlGroupsOf(self)) {
+    if (g.controllers.empty())
+      least = Least(least, RoomInHierarchy(root, g.path, "memory.max", "memory.current"));
+    else if (NamesController(g.controllers, "memory"))
+      least = Least(least, RoomInHierarchy(root + "/" + g.controllers, g.path, "memory.limit_in_bytes",
+                                           "memory.usage_in_bytes"));
   }
   return least;
 }
