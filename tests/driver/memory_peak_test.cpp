@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/acquisition_fixture.h"
+#include "tests/support/least_budget.h"
 #include "tests/support/program_env.h"
 #include "tests/support/run_program.h"
 #include "tests/support/temp_dir.h"
@@ -108,7 +109,9 @@ TEST_P(MemoryPeak, StaysUnderTheBudgetWithTheSameBytes) {
     }
     fs::remove_all(tmp / "probe");
   }
-  const std::uint64_t least = high;
+  // The process's own pages move between runs on a busy machine (huge pages granted
+  // or not, tests/support/least_budget.h): the tightest budget tried keeps that margin.
+  const std::uint64_t least = high + kRunToRunMargin;
   const std::uint64_t whole = least + 18ull * 192 * 240 * 4 * 4;  // beyond every row kept at once
   for (const std::uint64_t budget : {least, least + least / 4, 2 * least, whole}) {
     std::string name = "b";

@@ -25,6 +25,8 @@ inline std::uint64_t LeastBudget(const std::function<bool(std::uint64_t)>& runs,
 
 // A tight budget that any run of the same kind (the same settings, or fewer cores)
 // takes: the least and a margin for what differs from run to run in the process's own
-// pages (threads' stacks, the pages of the files read, the allocator's arenas: up to about
-// a mebibyte between two runs of the same program on a busy machine).
-inline std::string TightBudget(std::uint64_t least) { return std::to_string(least + (2u << 20)); }
+// pages. The large blocks ask for huge pages (common/huge_pages.h), which the system
+// grants or not as its memory is at that moment: a run's resident size moves in steps
+// of 2 MiB between two runs of the same program on a busy machine.
+inline constexpr std::uint64_t kRunToRunMargin = 4u << 20;
+inline std::string TightBudget(std::uint64_t least) { return std::to_string(least + kRunToRunMargin); }
