@@ -2,7 +2,6 @@
 #include "input/hdf5_scan_file.h"
 
 #include <fcntl.h>
-#include <hdf5.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,6 +14,7 @@
 
 #include "common/printable.h"
 #include "input/hdf5_inflate.h"
+#include "input/hdf5_library.h"
 
 namespace h5scan {
 namespace {

@@ -3,7 +3,6 @@
 // its exact line, hostile chunks, and the child process that contains the library.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <hdf5.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,6 +16,7 @@
 
 #include "input/hdf5_check.h"
 #include "input/hdf5_inflate.h"
+#include "input/hdf5_library.h"
 #include "input/hdf5_scan.h"
 #include "input/hdf5_scan_file.h"
 #include "tests/support/temp_dir.h"

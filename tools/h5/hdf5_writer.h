@@ -5,11 +5,11 @@
 // Every failure of the library throws std::runtime_error naming the object.
 #pragma once
 
-#include <hdf5.h>
-
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "input/hdf5_library.h"
 
 namespace h5w {
 
