@@ -10,12 +10,8 @@
 // seconds per slice (all threads), the ratio of the median to HiPic's, and whether the
 // slice files and lines equal HiPic's. Files go to a fresh folder under $TMPDIR
 // (default /tmp), removed at the end.
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -26,56 +22,18 @@
 #include <string>
 #include <vector>
 
+#include "bench/program_run.h"
 #include "tests/support/acquisition_fixture.h"
 #include "tests/support/hdf5_fixture.h"
-#include "tests/support/program_env.h"
 #include "tools/acq/acquisition.h"
 #include "tools/h5/hdf5_writer.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
-
-struct Figures {
-  double wall = 0, cpu = 0;
-};
-
-Figures Run(const std::string& program, const std::vector<std::string>& args, const std::string& out_file) {
-  std::fflush(stdout);
-  const auto start = Clock::now();
-  const pid_t pid = fork();
-  if (pid == 0) {
-    ClearProgramVariables();
-    if (!std::freopen(out_file.c_str(), "w", stdout)) _exit(127);
-    std::vector<char*> argv{const_cast<char*>(program.c_str())};
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    execv(program.c_str(), argv.data());
-    _exit(127);
-  }
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
-    std::exit(1);
-  }
-  return Figures{std::chrono::duration<double>(Clock::now() - start).count(),
-                 secs(usage.ru_utime) + secs(usage.ru_stime)};
-}
-
 std::string Bytes(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-bool SameFolder(const fs::path& a, const fs::path& b) {
-  std::map<std::string, std::string> x, y;
-  for (const auto& e : fs::directory_iterator(a)) x[e.path().filename()] = Bytes(e.path());
-  for (const auto& e : fs::directory_iterator(b)) y[e.path().filename()] = Bytes(e.path());
-  return x == y;
 }
 
 double Median(std::vector<double> v) {
@@ -135,11 +93,11 @@ int main(int argc, char** argv) {
       const fs::path out = root / ("out" + std::to_string(f));
       fs::remove_all(out);
       fs::create_directory(out);
-      const Figures x = Run(bin, {forms[f].path, "1", centre, "0", out}, root / ("lines" + std::to_string(f)));
-      wall[f].push_back(x.wall / height);
+      const RunFigures x = Run(bin, {forms[f].path, "1", centre, "0", out}, {}, root / ("lines" + std::to_string(f)));
+      wall[f].push_back(x.seconds / height);
       cpu[f].push_back(x.cpu / height);
       if (f > 0)
-        same[f] = same[f] && SameFolder(out, root / "out0") && Bytes(root / "lines0") == Bytes(root / ("lines" + std::to_string(f)));
+        same[f] = same[f] && SameFiles(out, root / "out0") && Bytes(root / "lines0") == Bytes(root / ("lines" + std::to_string(f)));
     }
   std::printf("%s, %d x %d rows x %d views, every slice, median of %d runs\n", program.c_str(), n, height, m, repeats);
   std::printf("| form | size MB | s/slice | cpu s/slice | x HiPic | identical |\n|---|---|---|---|---|---|\n");

@@ -313,17 +313,35 @@ std::map<int, QueueState> Queue(const std::string& dir) {
 
 const char* QueueWord(QueueState s) { return s == QueueState::kPending ? "pending" : "running"; }
 
-int Check(const std::string& given) {
-  const std::string output_dir = Absolute(given);
-  const JobRecord record = ReadRecord(output_dir);
-  const std::string dir = RecordDir(output_dir);
-  const int n = static_cast<int>(record.ranges.size());
-  std::vector<RangeState> states;
-  bool all_done = true;
-  for (int r = 0; r < n; ++r) {
-    states.push_back(StateOf(record, dir, r));
-    all_done = all_done && states.back().done && states.back().missing.empty();
+// A job as check and status see it: its record and the state of every range.
+struct JobState {
+  std::string output_dir;  // absolute
+  JobRecord record;
+  std::string dir;         // the record's folder
+  std::vector<RangeState> states;  // one per range
+  bool all_done = true;    // every range done, every slice file in place
+};
+
+JobState ReadJobState(const std::string& given) {
+  JobState job;
+  job.output_dir = Absolute(given);
+  job.record = ReadRecord(job.output_dir);
+  job.dir = RecordDir(job.output_dir);
+  for (int r = 0; r < static_cast<int>(job.record.ranges.size()); ++r) {
+    job.states.push_back(StateOf(job.record, job.dir, r));
+    job.all_done = job.all_done && job.states.back().done && job.states.back().missing.empty();
   }
+  return job;
+}
+
+int Check(const std::string& given) {
+  const JobState job = ReadJobState(given);
+  const std::string& output_dir = job.output_dir;
+  const JobRecord& record = job.record;
+  const std::string& dir = job.dir;
+  const std::vector<RangeState>& states = job.states;
+  const bool all_done = job.all_done;
+  const int n = static_cast<int>(record.ranges.size());
   const std::vector<std::string> half = HalfWrittenFiles(output_dir);
   std::string report;
   for (const std::string& f : half) {
@@ -376,16 +394,12 @@ int Check(const std::string& given) {
 }
 
 int Status(const std::string& given) {
-  const std::string output_dir = Absolute(given);
-  const JobRecord record = ReadRecord(output_dir);
-  const std::string dir = RecordDir(output_dir);
+  const JobState job = ReadJobState(given);
+  const JobRecord& record = job.record;
+  const std::string& dir = job.dir;
+  const std::vector<RangeState>& states = job.states;
+  const bool all_done = job.all_done;
   const int n = static_cast<int>(record.ranges.size());
-  std::vector<RangeState> states;
-  bool all_done = true;
-  for (int r = 0; r < n; ++r) {
-    states.push_back(StateOf(record, dir, r));
-    all_done = all_done && states.back().done && states.back().missing.empty();
-  }
   const std::map<int, QueueState> queued = all_done ? std::map<int, QueueState>{} : Queue(dir);
   std::string out;
   for (int r = 0; r < n; ++r) {

@@ -548,6 +548,22 @@ int ChangeView(const double* d, int first, int end) {
   return at;
 }
 
+// Calls run(b, e) for each run of marked blocks b .. e-1 of column c (off is nb x n),
+// in block order; run may clear the marks of its own run.
+template <typename Run>
+void ForEachMarkedRun(const unsigned char* off, int nb, int n, int c, Run run) {
+  for (int b = 0; b < nb;) {
+    if (off[static_cast<std::size_t>(b) * n + c] == 0) {
+      ++b;
+      continue;
+    }
+    int e = b;
+    while (e < nb && off[static_cast<std::size_t>(e) * n + c] != 0) ++e;
+    run(b, e);
+    b = e;
+  }
+}
+
 void RunStep(float* const* P, int n, int m, RingScratch& s) {
   const int nb = RunBlocks(m);
   if (nb < 4 || n < 5) return;
@@ -578,30 +594,17 @@ void RunStep(float* const* P, int n, int m, RingScratch& s) {
       if (here == 0 && off[static_cast<std::size_t>(b - 1) * n + c] != 0 && off[static_cast<std::size_t>(b + 1) * n + c] != 0)
         here = 2;  // joined (counts as off)
     }
-    for (int b = 0; b < nb;) {
-      if (off[static_cast<std::size_t>(b) * n + c] == 0) {
-        ++b;
-        continue;
-      }
-      int e = b;
-      while (e < nb && off[static_cast<std::size_t>(e) * n + c] != 0) ++e;
+    ForEachMarkedRun(off, nb, n, c, [&](int b, int e) {
       if (e - b < kRunMinBlocks || e - b == nb)
         for (int k = b; k < e; ++k) off[static_cast<std::size_t>(k) * n + c] = 0;
       else
         any = true;
-      b = e;
-    }
+    });
   }
   if (!any) return;
   double* d = s.along.get();  // the column's differences from its neighbours' mean, by view
   for (int c = 0; c < n; ++c) {
-    for (int b = 0; b < nb;) {
-      if (off[static_cast<std::size_t>(b) * n + c] == 0) {
-        ++b;
-        continue;
-      }
-      int e = b;
-      while (e < nb && off[static_cast<std::size_t>(e) * n + c] != 0) ++e;
+    ForEachMarkedRun(off, nb, n, c, [&](int b, int e) {
       // Views first .. end-1, the ends placed inside the blocks around them.
       const int lo = b > 0 ? BlockStart(b - 1, nb, m) : 0, hi = e < nb ? BlockStart(e + 1, nb, m) : m;
       for (int v = lo; v < hi; ++v)
@@ -626,8 +629,7 @@ void RunStep(float* const* P, int n, int m, RingScratch& s) {
         }
         P[v][c] = static_cast<float>(value);
       }
-      b = e;
-    }
+    });
   }
 }
 
