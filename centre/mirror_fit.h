@@ -14,7 +14,11 @@
 // energy of the four profiles there. Each profile is first passed through a
 // five-channel running median, which removes isolated bad channels (stripes,
 // dead channels) and zingers, and smoothed along the row against the noise; both
-// filters commute with the reflection, so they move no centre. Centres whose two ends share fewer than a quarter of the row are not
+// filters commute with the reflection, so they move no centre. Between channels
+// the fine grid reads each profile through a Gaussian evaluated at the centre's
+// fraction, which shifts exactly and smooths alike at every fraction, and weighs
+// the offsets down towards the ends of the row, so that the measure is continuous
+// in c. Centres whose two ends share fewer than a quarter of the row are not
 // examined.
 //
 // Deterministic: sums in a fixed order, no function of the mathematical library

@@ -256,6 +256,42 @@ TEST(MirrorFit, FindsTheAxisOfASampleWiderThanTheRowWhateverTheStartAngle) {
   }
 }
 
+// The fine measure reads both ends through one smoothing that shifts exactly: views
+// all equal to one smooth profile symmetric about rc (flat enough at its top for
+// the running median to leave it alone) measure zero at rc and find rc, at every
+// fraction of a channel. Cubic convolution, whose shift falls short by an amount
+// that varies with the fraction, gave costs up to 1e-8 and centres up to 3e-4 off.
+TEST(MirrorFit, FineMeasureShiftsExactlyAtEveryFraction) {
+  const int n = 64, m = 8;
+  for (int k = 0; k < 20; ++k) {
+    const double rc = 30 + 0.05 * k;
+    std::vector<std::vector<float>> views(m, std::vector<float>(n));
+    for (auto& view : views)
+      for (int s = 0; s < n; ++s) {
+        const double u = (s - rc) / 16;
+        view[s] = static_cast<float>(std::exp(-u * u * u * u));
+      }
+    const auto rows = Rows(views);
+    EXPECT_LT(MirrorCost(rows.data(), n, m, rc), 1e-9) << rc;
+    EXPECT_NEAR(rc, FitMirror(rows.data(), n, m).centre, 2e-5);
+  }
+}
+
+// The fine measure changes continuously with the centre: no step where the centre
+// passes a whole channel (the offsets summed used to change there, by 0.3 % of the
+// measure near its minimum on this sample wider than the row).
+TEST(MirrorFit, FineMeasureIsContinuousAcrossWholeChannels) {
+  const double w = 128;
+  const std::vector<acq::Ellipse> wide = {acq::Ellipse{4, 3, 77, 71, 10, 0.0125}, acq::Ellipse{19, -10, 12, 6, -30, 0.047},
+                                          acq::Ellipse{-22, 13, 8, 8, 0, -0.0094}, acq::Ellipse{-4, -22, 3, 4, 0, 0.078}};
+  const auto s = Sinogram(wide, static_cast<int>(w), 180, 70.6, 0.5);
+  const auto rows = Rows(s);
+  for (int k = 69; k <= 72; ++k) {
+    const double below = MirrorCost(rows.data(), 128, 180, k - 1e-9), at = MirrorCost(rows.data(), 128, 180, k);
+    EXPECT_NEAR(1.0, below / at, 1e-6) << k;
+  }
+}
+
 TEST(MirrorFit, NothingToMeasureIsNotUsable) {
   const std::vector<std::vector<float>> zeros(40, std::vector<float>(64, 0.0f));
   EXPECT_FALSE(MirrorUsable(FitMirror(Rows(zeros).data(), 64, 40)));
