@@ -185,7 +185,10 @@ struct RowsScan {
 const RowsScan kRowsScans[] = {
     {"untilted_wider_above_stripes", 256, 61, 0, 60, 130.37, 0.0, 0.8, 31, 12, 0.001},
     {"tilted_005_wider_above_stripes", 256, 61, 0, 60, 126.12, 0.05, 0.8, 31, 12, 0.002},
-    // A steep tilt over few rows: each row's seam is off by up to 0.08 channel here.
+    // A steep tilt over few rows, the sample wider than the row: only the seam
+    // measures each row, from four views. Their noise and the point samples of the
+    // phantom's hard edges (a pattern that repeats with the centre's fraction of a
+    // channel) put each row's seam up to 0.07 channel off and the slope 0.005 off.
     {"tilted_03_wider", 256, 21, 2, 18, 121.37, 0.3, 1.2, -1, 0, 0.01},
 };
 
