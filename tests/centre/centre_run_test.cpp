@@ -542,9 +542,8 @@ TEST_F(Runs, RowsFormUnsureRowAndCentreAtSliceZero) {
   EXPECT_EQ(0, q.status) << q.err;
 }
 
-// A stack is refused for its size only when the pages the run writes pass 4 GiB:
-// the automatic form may examine up to 30 candidates, but a run that writes fewer
-// is not refused for them (30 pages of 5983 x 5983 would not fit).
+// A wide automatic run writes its stack whole, each page at its size: room for
+// the pages an unsure run would add is not counted against it.
 TEST_F(Runs, WideAutomaticFormWritesItsStack) {
   acq::WriteAcquisition(dir, MakeScan(5983, 1, 4, 2990.6,
                                       {acq::Ellipse{0, 0, 1200, 900, 0, 0.0002},
