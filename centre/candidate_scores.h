@@ -58,6 +58,9 @@ class CandidatePages {
     (void)size;
     return AddPage(slice, description);
   }
+  // False for pages that keep nothing (only the centre is wanted): the automatic
+  // form then reconstructs no slice in full.
+  virtual bool Kept() const { return true; }
 
  protected:
   ~CandidatePages() = default;

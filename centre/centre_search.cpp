@@ -54,8 +54,9 @@ CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& e
     if (!std::isfinite(centre)) centre = tables.previews.sorted[0].rc;  // never met, as above
     CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, found.text);
     found.centre = centre;
-    ExamineAutomaticPages(CentreValue(found.text), Unsure(*found.lead, found.doubt), n, turn, engine, sink,
-                          tables.pages);
+    if (pages.Kept())
+      ExamineAutomaticPages(CentreValue(found.text), Unsure(*found.lead, found.doubt), n, turn, engine, sink,
+                            tables.pages);
   }
   found.sorted = tables.pages.Sorted();
   return found;

@@ -1,5 +1,5 @@
 // The search of one row's sinogram, automatic or scan form: reconstructs, scores
-// and hands to the pages every candidate it examines, and returns the centre line's
+// and hands to the pages the candidates of its lines, and returns the centre line's
 // value with what the run says about it. Used by quelmo_centre and the Python module.
 #pragma once
 
@@ -42,9 +42,10 @@ struct CentreFound {
 };
 
 // The search of args (automatic or scan form) on the sinogram already in
-// engine.Sinogram() (m views of n channels): every examined candidate's slice goes
-// to pages, its lines' values come back. Prints nothing; a failure goes the way of
-// every failure (common/error.h).
+// engine.Sinogram() (m views of n channels): the slice of every candidate
+// reconstructed in full goes to pages (the automatic form makes none for pages that
+// keep nothing), its lines' values come back. Prints nothing; a failure goes the
+// way of every failure (common/error.h).
 // With turn full the engine must be made for full turns (slices W x W).
 CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, SearchTables& tables,
                          CandidatePages& pages, Turn turn = Turn::kHalf);

@@ -719,6 +719,7 @@ class ArrayPages final : public CandidatePages {
     }
     return page;
   }
+  bool Kept() const override { return pages_ != nullptr; }
 
  private:
   float* pages_;
