@@ -5,13 +5,17 @@
 //   - quelmo reconstructing one slice (scan, reading, reconstruction, writing);
 //   - quelmo_centre's automatic form on the same row;
 //   - quelmo_centre scoring 21 candidates around the true centre, 0.1 apart;
+//   - quelmo_centre's automatic form on the same scan with a small opaque
+//     inclusion added (rays no photon crosses: no estimate is usable, and the
+//     scores of previews decide);
 // and prints the median wall-clock seconds, the ratios to the quelmo slice, and the
 // centre each form reported against the true one.
 //
-//   centre_bench [--size N M] [--repeats R]       (default 2048 1500, 3 repeats)
+//   centre_bench [--size N M] [--repeats R] [--keep]   (default 2048 1500, 3 repeats)
 //
 // CBP_THREADS is passed on unchanged. The acquisition goes to a fresh folder under
-// $TMPDIR (default /tmp) and is removed at the end.
+// $TMPDIR (default /tmp) and is removed at the end (--keep: kept, the folders
+// printed).
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -88,14 +92,17 @@ int CandidateLines(const std::string& out) {
 
 int main(int argc, char** argv) {
   int n = 2048, m = 1500, repeats = 3;
+  bool keep = false;
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--size") == 0 && i + 2 < argc) {
       n = std::atoi(argv[++i]);
       m = std::atoi(argv[++i]);
     } else if (std::strcmp(argv[i], "--repeats") == 0 && i + 1 < argc) {
       repeats = std::max(1, std::atoi(argv[++i]));
+    } else if (std::strcmp(argv[i], "--keep") == 0) {
+      keep = true;
     } else {
-      std::fprintf(stderr, "usage: centre_bench [--size N M] [--repeats R]\n");
+      std::fprintf(stderr, "usage: centre_bench [--size N M] [--repeats R] [--keep]\n");
       return 2;
     }
   }
@@ -135,6 +142,11 @@ int main(int argc, char** argv) {
   const Timed slice = Median({bin + "/quelmo", dir, "1", rc, "1", "1", "0", out}, scratch, repeats);
   const Timed automatic = Median({bin + "/quelmo_centre", dir, "1", out}, scratch, repeats);
   const Timed scan = Median({bin + "/quelmo_centre", dir, "1", lo, hi, "0.1", out}, scratch, repeats);
+  a.phantom.push_back(acq::Ellipse{-0.05 * w, -0.04 * w, 0.01 * w, 0.01 * w, 0, 5.0});
+  const std::string opaque_dir = scratch + "/acq_opaque";
+  std::filesystem::create_directories(opaque_dir);
+  acq::WriteAcquisition(opaque_dir, a);
+  const Timed opaque = Median({bin + "/quelmo_centre", opaque_dir, "1", out}, scratch, repeats);
 
   std::printf("%-28s %8s %8s %11s %8s\n", "run", "seconds", "x slice", "candidates", "error");
   std::printf("%-28s %8.3f %8.2f %11s %8s\n", "quelmo, one slice", slice.seconds, 1.0, "", "");
@@ -142,6 +154,11 @@ int main(int argc, char** argv) {
               automatic.seconds / slice.seconds, CandidateLines(automatic.out), ReportedCentre(automatic.out) - a.rc);
   std::printf("%-28s %8.3f %8.2f %11d %+8.3f\n", "quelmo_centre scan", scan.seconds, scan.seconds / slice.seconds,
               CandidateLines(scan.out), ReportedCentre(scan.out) - a.rc);
-  std::filesystem::remove_all(scratch);
+  std::printf("%-28s %8.3f %8.2f %11d %+8.3f\n", "automatic, scores decide", opaque.seconds,
+              opaque.seconds / slice.seconds, CandidateLines(opaque.out), ReportedCentre(opaque.out) - a.rc);
+  if (keep)
+    std::printf("acquisitions kept in %s and %s\n", dir.c_str(), opaque_dir.c_str());
+  else
+    std::filesystem::remove_all(scratch);
   return 0;
 }

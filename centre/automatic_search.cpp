@@ -58,7 +58,10 @@ double ChooseCentre(const CentroidFit& fit, double best, int n) {
 }
 
 double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n, Turn turn,
-                           SliceAtCentres& engine, ScoreAndStore& sink, CandidateTable& table, Doubt* doubt) {
+                           SliceAtCentres& engine, CandidateTable& table, Doubt* doubt) {
+  if (lead.kind == LeadKind::kBoth) return fit.centre;
+  if (lead.kind == LeadKind::kMirror) return mirror.centre;
+  ScoreAndStore sink(nullptr, PreviewStride(n));
   AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));
   if (!grid.Valid(0)) Error(kBadCentre);  // a row too short for any grid centre
@@ -93,8 +96,6 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
     table.Examine(table.count - 1, engine, sink);
   }
   const double coarse = BestCentre(table.Sorted(), kAutoStep);
-  if (lead.kind == LeadKind::kBoth) return fit.centre;
-  if (lead.kind == LeadKind::kMirror) return mirror.centre;
   const double chosen = ChooseCentre(fit, coarse, n);
   if (chosen != coarse) return chosen;
   if (!ScoresClear(table.Sorted()))
@@ -102,4 +103,23 @@ double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const Mirro
   else if (lead.kind == LeadKind::kCentroid)
     *doubt = Doubt::kOverruled;
   return RefineOnFineGrid(coarse, grid.At(lo).rc, grid.At(hi).rc, engine, sink, table);
+}
+
+void ExamineAutomaticPages(double centre, bool unsure, int n, Turn turn, SliceAtCentres& engine, ScoreAndStore& sink,
+                           CandidateTable& table) {
+  if (unsure) {
+    const double g0 = std::round(centre / kAutoStep) * kAutoStep;
+    for (int k = -kAutoFirst / 2; k <= kAutoFirst / 2; ++k) {
+      const Candidate c = MakeCandidate(g0 + k * kAutoStep);
+      if (CentreInRow(c.rc, n)) table.entries[table.count++] = c;
+    }
+  }
+  const Candidate at = MakeCandidate(centre);
+  bool held = false;
+  for (int i = 0; i < table.count; ++i) held = held || table.entries[i].rc == at.rc;
+  if (!held) table.entries[table.count++] = at;
+  table.Sort();
+  sink.SetRadius(SharedRadius(n, table.sorted[0].rc, table.sorted[table.count - 1].rc, turn));
+  table.Examine(0, engine, sink);
+  table.Sort();
 }

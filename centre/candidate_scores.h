@@ -58,20 +58,27 @@ class CandidatePages {
     (void)size;
     return AddPage(slice, description);
   }
+  // False for pages that keep nothing (only the centre is wanted): the automatic
+  // form then reconstructs no slice in full.
+  virtual bool Kept() const { return true; }
 
  protected:
   ~CandidatePages() = default;
 };
 
-// Scores the slices it is given and hands each to the pages.
+// Scores the slices it is given and hands each to the pages; without pages, it
+// scores previews: slices of one row in row_stride (SliceAtCentres::Reconstruct),
+// on those rows.
 class ScoreAndStore final : public CentreSink {
  public:
-  explicit ScoreAndStore(CandidatePages* pages) : pages_(pages) {}
+  explicit ScoreAndStore(CandidatePages* pages, int row_stride = 1) : pages_(pages), row_stride_(row_stride) {}
   void SetRadius(double radius) { radius_ = radius; }
   void Batch(Candidate* first) { batch_ = first; }
+  int RowStride() const { return row_stride_; }
   void Take(int i, const float* const* slice, int size) override {
     Candidate& c = batch_[i];
-    c.score = ScoreSlice(slice, size, radius_);
+    c.score = ScoreSlice(slice, size, radius_, row_stride_);
+    if (pages_ == nullptr) return;
     char description[512];  // the stack keeps the first kDescriptionSize bytes
     std::snprintf(description, sizeof description, "RC=%s\tscore=%.8f", c.text, c.score);
     c.page = pages_->AddSizedPage(slice, size, description);
@@ -80,6 +87,7 @@ class ScoreAndStore final : public CentreSink {
  private:
   double radius_ = 0;
   CandidatePages* pages_;
+  int row_stride_;
   Candidate* batch_ = nullptr;
 };
 
@@ -99,7 +107,8 @@ struct CandidateTable {
   void Examine(int first, SliceAtCentres& engine, ScoreAndStore& sink) {
     for (int i = first; i < count; ++i) rcs[i] = entries[i].rc;
     sink.Batch(entries.data() + first);
-    engine.Reconstruct(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink);
+    engine.Reconstruct(std::span<const double>(rcs.data() + first, static_cast<std::size_t>(count - first)), sink,
+                       sink.RowStride());
   }
   // Fills order and sorted.
   void Sort() {

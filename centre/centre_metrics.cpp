@@ -87,10 +87,10 @@ CentroidFit FitCentroids(const float* const* P, int n, int m) {
   return fit;
 }
 
-double ScoreSlice(const float* const* rows, int n, double radius) {
+double ScoreSlice(const float* const* rows, int n, double radius, int row_stride) {
   const double f = (n - 1) * 0.5;
   double sum = 0, absolute = 0;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < n; i += row_stride) {
     const double t = i - f;
     const double w2 = radius * radius - t * t;
     if (w2 < 0) continue;

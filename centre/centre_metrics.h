@@ -30,8 +30,9 @@ CentroidFit FitCentroids(const float* const* P, int n, int m);
 // image centre: sum |f| / |sum f|. Filtered back projection keeps the sum of the
 // slice, so the score is 1 without negative values and grows with the negative
 // lobes that arcs and doubled edges of a wrong centre add. Lower is better. A disc
-// with a zero sum scores +infinity.
-double ScoreSlice(const float* const* rows, int n, double radius);
+// with a zero sum scores +infinity. With a row stride above 1, only the disc's rows
+// whose index is a multiple of it are summed (a preview's rows).
+double ScoreSlice(const float* const* rows, int n, double radius, int row_stride = 1);
 
 // Radius of the region of reconstruction of an n-channel row with centre rc: the
 // distance from the centre to the nearer end of the row.

@@ -22,10 +22,10 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
       SliceAtCentres::Make(n, m, run.shares, settings.threads, *run.kernels, run.turn);
   if (!engine) Error("memory allocation error.");
   const int capacity = CandidateCapacity(args);
-  std::optional<CandidateTable> table;
+  std::optional<SearchTables> tables;
   std::optional<RingStep> rings;
   try {
-    table.emplace(capacity);
+    tables.emplace(args);
     rings.emplace(run.rings, n, m);
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
@@ -33,11 +33,11 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
   std::optional<FloatStack> stack;
   {
     ProjectionStore store = RowStore(*scan, args.slice, run, CentreFixedBytes(run, *engine, n, m));
-    // The scan form writes all its candidates, the automatic form at least its
-    // first ones (more only where its walk goes on). A full turn's pages are W x W,
+    // The scan form writes all its candidates, the automatic form at least the
+    // centre's page (more only where it is unsure). A full turn's pages are W x W,
     // W of their centre: the scan form's widest page stands for all of them, the
-    // automatic form's narrowest (n) for its first ones.
-    const int sure_pages = args.scan ? args.count : std::min(kAutoFirst, 2 * n - 3);
+    // automatic form's narrowest (n) for the centre's.
+    const int sure_pages = args.scan ? args.count : 1;
     const int widest = args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, run.turn) : n;
     OpenCentreStack(args.stack_path, n, widest, sure_pages, capacity, &stack);
     Progress progress(run.progress);
@@ -45,7 +45,7 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
     scan.reset();
   }
   StackPages stack_pages(&*stack);
-  const CentreFound found = SearchCentre(args, n, m, *engine, *table, stack_pages, run.turn);
+  const CentreFound found = SearchCentre(args, n, m, *engine, *tables, stack_pages, run.turn);
 
   // The stack is completed on the disk, then the lines are printed, then the stack
   // gets its name: a run that cannot write either leaves no stack, and only the

@@ -4,7 +4,7 @@
 
 #include <cmath>
 
-int CandidateCapacity(const CentreArgs& args) { return args.scan ? args.count : kAutoCapacity; }
+int CandidateCapacity(const CentreArgs& args) { return args.scan ? args.count : kAutoPages; }
 
 namespace {
 
@@ -29,7 +29,7 @@ double SearchScan(const CentreArgs& args, int n, Turn turn, SliceAtCentres& engi
 
 }  // namespace
 
-CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, SearchTables& tables,
                          CandidatePages& pages, Turn turn) {
   float* const* P = engine.Sinogram();
   CentreFound found;
@@ -39,19 +39,25 @@ CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& e
   found.mirror = turn == Turn::kHalf ? FitMirror(P, n, m) : FitFullTurnMirror(P, n, m);
   found.lead = ChooseLead(found.fit, *found.mirror, n);
   ScoreAndStore sink(&pages);
-  double centre;
   if (args.scan) {
-    centre = SearchScan(args, n, turn, engine, sink, table, &found);
+    double centre = SearchScan(args, n, turn, engine, sink, tables.pages, &found);
+    if (!std::isfinite(centre)) centre = tables.pages.sorted[0].rc;  // never met: scores give a finite vertex
+    CentreLineText(centre, n, args.rc1, args.rc2, found.text);
+    found.centre = centre;
   } else {
     // Without a centroid fit, a full turn's walk starts at the overlap estimate
     // even where it is not usable, rather than at the middle of the row.
     if (turn == Turn::kFull && found.lead->kind == LeadKind::kScores && CentreInRow(found.mirror->centre, n))
       found.lead->start = found.mirror->centre;
-    centre = SearchAutomatically(found.fit, *found.lead, *found.mirror, n, turn, engine, sink, table, &found.doubt);
+    double centre =
+        SearchAutomatically(found.fit, *found.lead, *found.mirror, n, turn, engine, tables.previews, &found.doubt);
+    if (!std::isfinite(centre)) centre = tables.previews.sorted[0].rc;  // never met, as above
+    CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, found.text);
+    found.centre = centre;
+    if (pages.Kept())
+      ExamineAutomaticPages(CentreValue(found.text), Unsure(*found.lead, found.doubt), n, turn, engine, sink,
+                            tables.pages);
   }
-  if (!std::isfinite(centre)) centre = table.sorted[0].rc;  // never met: scores give a finite vertex
-  CentreLineText(centre, n, args.scan ? args.rc1 : -HUGE_VAL, args.scan ? args.rc2 : HUGE_VAL, found.text);
-  found.centre = centre;
-  found.sorted = table.Sorted();
+  found.sorted = tables.pages.Sorted();
   return found;
 }

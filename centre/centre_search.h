@@ -1,5 +1,5 @@
 // The search of one row's sinogram, automatic or scan form: reconstructs, scores
-// and hands to the pages every candidate it examines, and returns the centre line's
+// and hands to the pages the candidates of its lines, and returns the centre line's
 // value with what the run says about it. Used by quelmo_centre and the Python module.
 #pragma once
 
@@ -15,14 +15,24 @@
 #include "centre/slice_at_centres.h"
 #include "engine/full_turn.h"
 
-// The candidates a search of args examines at most.
+// The pages a search of args writes at most.
 int CandidateCapacity(const CentreArgs& args);
+
+// Room for a search's candidates, obtained before the views are read: those
+// reconstructed in full (its pages) and the automatic form's previews. Throws
+// std::bad_alloc when it cannot be obtained.
+struct SearchTables {
+  explicit SearchTables(const CentreArgs& args)
+      : pages(CandidateCapacity(args)), previews(args.scan ? 0 : kAutoCapacity) {}
+  CandidateTable pages;
+  CandidateTable previews;
+};
 
 // What a search found on one sinogram.
 struct CentreFound {
   double centre = 0;                // the centre before its line's rounding
   char text[kCentreTextSize] = {};  // the centre line's value
-  std::span<const Candidate> sorted;  // the examined candidates by ascending rc (in the table)
+  std::span<const Candidate> sorted;  // the pages' candidates by ascending rc (in the tables)
   CentroidFit fit;
   std::optional<MirrorFit> mirror;  // the sinogram estimates (half turns; a full turn's overlap)
   std::optional<Lead> lead;
@@ -32,9 +42,10 @@ struct CentreFound {
 };
 
 // The search of args (automatic or scan form) on the sinogram already in
-// engine.Sinogram() (m views of n channels): every examined candidate's slice goes
-// to pages, its lines' values come back. Prints nothing; a failure goes the way of
-// every failure (common/error.h).
+// engine.Sinogram() (m views of n channels): the slice of every candidate
+// reconstructed in full goes to pages (the automatic form makes none for pages that
+// keep nothing), its lines' values come back. Prints nothing; a failure goes the
+// way of every failure (common/error.h).
 // With turn full the engine must be made for full turns (slices W x W).
-CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, CandidateTable& table,
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, SearchTables& tables,
                          CandidatePages& pages, Turn turn = Turn::kHalf);

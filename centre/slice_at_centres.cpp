@@ -49,8 +49,8 @@ void SliceAtCentres::StopIfAsked() const {
   if (StopRaised(stop_)) Error("stopped.");
 }
 
-void SliceAtCentres::Reconstruct(std::span<const double> rcs, CentreSink& sink) {
-  if (turn_ == Turn::kFull) return ReconstructFullTurn(rcs, sink);
+void SliceAtCentres::Reconstruct(std::span<const double> rcs, CentreSink& sink, int row_stride) {
+  if (turn_ == Turn::kFull) return ReconstructFullTurn(rcs, sink, row_stride);
   if (!filtered_) {
     FilterSlice(*plan_, *ws_, *runner_);
     StopIfAsked();
@@ -58,13 +58,14 @@ void SliceAtCentres::Reconstruct(std::span<const double> rcs, CentreSink& sink) 
   }
   for (std::size_t i = 0; i < rcs.size(); ++i) {
     SetCentre(*plan_, -rcs[i], centre_.get());
+    if (row_stride > 1) KeepEveryRow(centre_.get(), row_stride);
     float** slice = BackprojectSlice(*plan_, *centre_, *ws_, *runner_);
     StopIfAsked();
     sink.Take(static_cast<int>(i), slice, plan_->N);
   }
 }
 
-void SliceAtCentres::ReconstructFullTurn(std::span<const double> rcs, CentreSink& sink) {
+void SliceAtCentres::ReconstructFullTurn(std::span<const double> rcs, CentreSink& sink, int row_stride) {
   const auto n = static_cast<std::size_t>(n_);
   for (std::size_t i = 0; i < rcs.size(); ++i) {
     centre_.reset();
@@ -79,6 +80,7 @@ void SliceAtCentres::ReconstructFullTurn(std::span<const double> rcs, CentreSink
       ws_width_ = plan.N;
     }
     if (!(centre_ = MakeCentre(plan, -rcs[i]))) Error("memory allocation error.");
+    if (row_stride > 1) KeepEveryRow(centre_.get(), row_stride);
     // Filtering weighs and widens the rows in place: each candidate starts from
     // the sinogram as gathered.
     for (int v = 0; v < m_; ++v) std::memcpy(ws_->P.rows()[v], gathered_.rows()[v], n * sizeof(float));

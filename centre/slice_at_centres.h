@@ -47,8 +47,10 @@ class SliceAtCentres {
 
   // Reconstructs the sinogram at each centre of rcs, handing candidate i's slice to
   // sink.Take(i, ...) in the order of rcs. The first call filters the sinogram;
-  // later calls reuse the filtered rows.
-  void Reconstruct(std::span<const double> rcs, CentreSink& sink);
+  // later calls reuse the filtered rows. With a row stride above 1 only the rows
+  // whose index is a multiple of it are back projected (a preview: those rows as
+  // the whole slice has them, the others 0), at about 1/stride of the cost.
+  void Reconstruct(std::span<const double> rcs, CentreSink& sink, int row_stride = 1);
   // The sinogram table holds a new sinogram: the next call filters it again.
   void NewSinogram() { filtered_ = false; }
   // A caller's stop request (common/stop_request.h): each slice looks at it between
@@ -57,7 +59,7 @@ class SliceAtCentres {
   void StopOn(const StopFlag* stop);
 
  private:
-  void ReconstructFullTurn(std::span<const double> rcs, CentreSink& sink);
+  void ReconstructFullTurn(std::span<const double> rcs, CentreSink& sink, int row_stride);
 
   // Members in the order they are obtained.
   Turn turn_ = Turn::kHalf;

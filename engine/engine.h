@@ -78,6 +78,7 @@ struct Centre {
   std::int64_t rc18 = 0;  // 2^18 (r0 - 1) rounded, 0 for an empty region
   std::unique_ptr<std::int32_t[]> H0;  // N: first column of row i of the region
   std::unique_ptr<std::int32_t[]> dH;  // N: last column minus the first
+  int row_stride = 1;  // the slice's rows made: those whose index is a multiple of it
 };
 
 // The centre -r0 (on the detector) for a plan; null when memory cannot be
@@ -86,6 +87,14 @@ std::unique_ptr<Centre> MakeCentre(const Plan& plan, double r0);
 
 // Moves a centre to -r0, in place; only while no slice uses it.
 void SetCentre(const Plan& plan, double r0, Centre* centre);
+
+// Makes only the rows of the slice whose index is a multiple of stride, in place:
+// the back projection skips the others in the region, and the clearing, scaling
+// and reduction skip the others in the image, which hold no defined values. Each
+// row made comes out bit for bit as in the whole slice, since every row is summed
+// on its own. Such a slice costs about 1/stride of a whole one. The next
+// SetCentre makes the whole slice again.
+void KeepEveryRow(Centre* centre, int stride);
 
 // Wall-clock seconds of share 0's phases (filtering, back projection, scaling), of
 // the adding of the other shares' images into image 0, and of the slowest

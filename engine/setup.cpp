@@ -127,11 +127,18 @@ void SetCentre(const Plan& plan, double r0, Centre* centre) {
   const double rv = r0 - plan.pad;
   const Region region = ComputeRegion(plan.N, rv, centre->H0.get(), centre->dH.get());
   centre->r0 = r0;
+  centre->row_stride = 1;
   centre->v1 = region.v1;
   centre->v2 = region.v2;
   // Used only inside a non-empty region, where -(N-1) <= r0 <= 0 keeps the
   // conversion in range.
   centre->rc18 = region.v1 <= region.v2 ? static_cast<std::int64_t>(std::floor(std::ldexp(rv - 1.0, 18) + 0.5)) : 0;
+}
+
+void KeepEveryRow(Centre* centre, int stride) {
+  for (int i = centre->v1; i <= centre->v2; ++i)
+    if (i % stride != 0) centre->dH[i] = -1;
+  centre->row_stride = stride;
 }
 
 std::uint64_t WorkspaceBytes(const Plan& plan) {

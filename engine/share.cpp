@@ -229,7 +229,7 @@ void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share
   const std::size_t cells = static_cast<std::size_t>(N) * static_cast<std::size_t>(N);
   float* const image = share.Image()[0];
   std::int64_t* const wide = share.Wide();
-  std::fill_n(image, cells, 0.0f);
+  ForEachMadeRun(N, centre, [&](std::size_t first, std::size_t end) { std::fill(image + first, image + end, 0.0f); });
   if (wide != nullptr) std::fill_n(wide, cells, std::int64_t{0});
   const double largest = share.Largest();
   if (largest != 0.0) {
@@ -245,11 +245,13 @@ void BackprojectShare(const Plan& plan, const Centre& centre, const Share& share
 
   // Undoes L, the quantisation 1024 / largest and the weight scale 512.
   const double D = std::ldexp((largest * plan.dt) / (static_cast<double>(plan.L) * plan.dr), -19);
-  if (wide != nullptr) {
-    for (std::size_t c = 0; c < cells; ++c) image[c] = static_cast<float>(static_cast<double>(wide[c]) * D);
-  } else {
-    for (std::size_t c = 0; c < cells; ++c)
-      image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
-  }
+  ForEachMadeRun(N, centre, [&](std::size_t first, std::size_t end) {
+    if (wide != nullptr) {
+      for (std::size_t c = first; c < end; ++c) image[c] = static_cast<float>(static_cast<double>(wide[c]) * D);
+    } else {
+      for (std::size_t c = first; c < end; ++c)
+        image[c] = static_cast<float>(static_cast<double>(std::bit_cast<std::int32_t>(image[c])) * D);
+    }
+  });
   if (share.Times() != nullptr) share.Times()->scale = scale.Seconds();
 }

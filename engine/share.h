@@ -23,6 +23,15 @@ class Stopwatch {
   std::chrono::steady_clock::time_point start_{};
 };
 
+// Calls body(first, end) over the cells of the rows a slice of n x n makes: the
+// whole image in one run, or row by row for one row in centre.row_stride.
+template <class Body>
+void ForEachMadeRun(int n, const Centre& centre, Body body) {
+  const std::size_t width = static_cast<std::size_t>(n);
+  if (centre.row_stride == 1) return body(std::size_t{0}, width * width);
+  for (std::size_t i = 0; i < width; i += static_cast<std::size_t>(centre.row_stride)) body(i * width, (i + 1) * width);
+}
+
 // Views the tiled walk adds into the image together: their packed tables (about
 // 4 N bytes each) stay in the core's cache while the group sweeps the image.
 constexpr int kGroupViews = 64;

@@ -26,10 +26,11 @@ class SliceWork final : public SliceShares {
     if (phases_ == Phases::kFilter) return;
     const Stopwatch watch(clock_);
     const std::size_t n = static_cast<std::size_t>(plan_.N);
-    const std::size_t cells = n * n;
     float* const image0 = ws_.F.rows()[0];
     const float* const image = ws_.F.rows()[static_cast<std::size_t>(k) * n];
-    for (std::size_t c = 0; c < cells; ++c) image0[c] += image[c];
+    ForEachMadeRun(plan_.N, *centre_, [&](std::size_t first, std::size_t end) {
+      for (std::size_t c = first; c < end; ++c) image0[c] += image[c];
+    });
     if (clock_ != nullptr) clock_->times.reduce += watch.Seconds();
   }
 

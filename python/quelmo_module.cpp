@@ -719,6 +719,7 @@ class ArrayPages final : public CandidatePages {
     }
     return page;
   }
+  bool Kept() const override { return pages_ != nullptr; }
 
  private:
   float* pages_;
@@ -753,9 +754,9 @@ double FindCentre(const py::object& sinogram, const std::string& turn, const py:
   const double centre = Interruptible([&](const StopFlag& stop) {
     engine->StopOn(&stop);
     RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
-    CandidateTable table(CandidateCapacity(args));
+    SearchTables tables(args);
     ArrayPages pages(nullptr, shape.n, 0);
-    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages, t);
+    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, tables, pages, t);
     if (found.lead) unsure = UnsureText(found.fit, *found.lead, *found.mirror, found.doubt, found.centre, shape.n);
     return CentreValue(found.text);
   });
@@ -791,9 +792,9 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
   Interruptible([&](const StopFlag& stop) {
     engine->StopOn(&stop);
     RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
-    CandidateTable table(CandidateCapacity(args));
+    SearchTables tables(args);
     ArrayPages pages(pages_out, shape.n, keep_slices ? args.count : 0);
-    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, table, pages);
+    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, tables, pages);
     for (std::size_t i = 0; i < found.sorted.size(); ++i) {
       centres_out[i] = found.sorted[i].rc;
       scores_out[i] = found.sorted[i].score;

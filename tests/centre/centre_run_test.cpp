@@ -86,6 +86,10 @@ const KnownCentre kKnownCentres[] = {
     // views' masses disagree, and the scores alone decide.
     {"opaque_inclusion_right_8pc_noisy", 128, 180, 0.08, 20, 40, 5, true, 0.25},
     {"opaque_inclusion_left_5pc", 112, 150, -0.05, 70, 0, 0, true, 0.25},
+    // Wide enough that the scores are those of previews (every 2nd, every 4th row).
+    {"opaque_inclusion_right_3pc_previews_512", 512, 360, 0.03, 80, 0, 5, true, 0.25},
+    {"opaque_inclusion_right_5pc_previews_1024", 1024, 600, 0.05, 30, 0, 5, true, 0.25},
+    {"opaque_inclusion_left_3pc_previews_1024", 1024, 720, -0.03, 60, 0, 0, true, 0.25},
 };
 
 class KnownCentres : public testing::TestWithParam<KnownCentre> {};
@@ -343,20 +347,38 @@ TEST_F(Runs, CoresMemoryAndProgressLeaveTheResultAlone) {
   }
 }
 
-TEST_F(Runs, FinerCandidatesWhereTheScoresDecideAlsoMatchTheirPages) {
-  acq::Acquisition a = Small();
-  a.phantom.push_back(acq::Ellipse{-3, -2, 2, 2, 0, 6.0});  // opaque: the estimate is set aside
-  acq::WriteAcquisition(dir, a);
-  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
-  ASSERT_EQ(0, r.status) << r.err;
-  const std::vector<Line> lines = Lines(r.out);
-  int fine = 0;  // candidates off the half-channel grid
-  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
-    const double rc = std::strtod(lines[i].first.c_str(), nullptr);
-    fine += std::fabs(rc * 2 - std::round(rc * 2)) > 1e-9;
+// The automatic form reconstructs in full the centre's slice alone where it is
+// sure, whoever decides the centre (the estimates, or the scores of previews); where
+// it is unsure, also the five candidates of the half-channel grid around it, to
+// look at. Every page is its line's and quelmo's slice at that centre.
+TEST_F(Runs, AutomaticFormPagesTheCentreAndWhenUnsureTheGridAroundIt) {
+  enum class Scan { kEstimates, kOpaque, kNoise };
+  for (const Scan scan : {Scan::kEstimates, Scan::kOpaque, Scan::kNoise}) {
+    SCOPED_TRACE(static_cast<int>(scan));
+    acq::Acquisition a = Small();
+    if (scan == Scan::kOpaque) a.phantom.push_back(acq::Ellipse{-3, -2, 2, 2, 0, 6.0});  // the scores decide
+    if (scan == Scan::kNoise) a.phantom.clear();  // no structure: unsure
+    acq::WriteAcquisition(dir, a);
+    const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
+    ASSERT_EQ(0, r.status) << r.err;
+    const std::vector<Line> lines = Lines(r.out);
+    ASSERT_GE(lines.size(), 2u);
+    const double centre = std::strtod(lines.back().second.c_str(), nullptr);
+    const bool has_centre_page = std::any_of(lines.begin(), lines.end() - 1, [&](const Line& l) {
+      return std::strtod(l.first.c_str(), nullptr) == centre;
+    });
+    EXPECT_TRUE(has_centre_page) << r.out;
+    if (scan == Scan::kNoise) {
+      EXPECT_EQ(0u, r.err.find("unsure of the centre: ")) << r.err;
+      EXPECT_GE(lines.size() - 1, 5u) << r.out;
+      EXPECT_LE(lines.size() - 1, 6u) << r.out;
+    } else {
+      EXPECT_EQ("", r.err);
+      EXPECT_EQ(2u, lines.size()) << r.out;
+      EXPECT_NEAR(25.3, centre, scan == Scan::kOpaque ? 0.25 : 0.1) << r.out;
+    }
+    ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 48);
   }
-  EXPECT_GE(fine, 3) << r.out;
-  ExpectPagesMatchLinesAndQuelmo(dir, out, r.out, tmp / "quelmo", 48);
 }
 
 TEST_F(Runs, AutomaticFormFindsTheAxisWhenTheCentroidEstimateIsOff) {
@@ -520,9 +542,8 @@ TEST_F(Runs, RowsFormUnsureRowAndCentreAtSliceZero) {
   EXPECT_EQ(0, q.status) << q.err;
 }
 
-// A stack is refused for its size only when the pages the run writes pass 4 GiB:
-// the automatic form may examine up to 30 candidates, but a run that writes fewer
-// is not refused for them (30 pages of 5983 x 5983 would not fit).
+// A wide automatic run writes its stack whole, each page at its size: room for
+// the pages an unsure run would add is not counted against it.
 TEST_F(Runs, WideAutomaticFormWritesItsStack) {
   acq::WriteAcquisition(dir, MakeScan(5983, 1, 4, 2990.6,
                                       {acq::Ellipse{0, 0, 1200, 900, 0, 0.0002},
