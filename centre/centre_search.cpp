@@ -1,8 +1,10 @@
 // The search on one sinogram: the estimates, then the scan form's candidates or
-// the automatic form's walk, then the centre line's text.
+// the automatic form's previews, then the centre line's text and its pages.
 #include "centre/centre_search.h"
 
 #include <cmath>
+
+#include "centre/full_turn_mirror.h"
 
 int CandidateCapacity(const CentreArgs& args) { return args.scan ? args.count : kAutoPages; }
 

@@ -10,6 +10,7 @@
 #include "centre/centre_metrics.h"
 #include "centre/centre_estimates.h"
 #include "centre/centre_search.h"
+#include "centre/full_turn_mirror.h"
 #include "centre/mirror_fit.h"
 #include "tools/acq/acquisition.h"
 
