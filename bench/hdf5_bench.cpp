@@ -44,20 +44,13 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 2048, height = 16, m = 1500, repeats = 3;
-  std::string program = "quelmo";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string o = argv[i];
-    if (o == "--width") n = std::atoi(argv[i + 1]);
-    else if (o == "--height") height = std::atoi(argv[i + 1]);
-    else if (o == "--views") m = std::atoi(argv[i + 1]);
-    else if (o == "--repeats") repeats = std::atoi(argv[i + 1]);
-    else if (o == "--program") program = argv[i + 1];
-    else {
-      std::fprintf(stderr, "usage: hdf5_bench [--width N] [--height H] [--views M] [--repeats R] [--program P]\n");
-      return 2;
-    }
+  BenchFlags flags{2048, 16, 1500, "quelmo", 3};
+  if (!ParseBenchFlags(argc, argv, "--repeats", &flags)) {
+    std::fprintf(stderr, "usage: hdf5_bench [--width N] [--height H] [--views M] [--repeats R] [--program P]\n");
+    return 2;
   }
+  const int n = flags.width, height = flags.height, m = flags.views, repeats = flags.count;
+  const std::string program = flags.program;
   const char* tmpdir = std::getenv("TMPDIR");
   std::string pattern = std::string(tmpdir ? tmpdir : "/tmp") + "/hdf5_bench-XXXXXX";
   if (!mkdtemp(pattern.data())) return 1;

@@ -11,14 +11,18 @@
 #include <cstring>
 #include <filesystem>
 
+#include "tests/support/least_budget.h"
 #include "tests/support/program_env.h"
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-// Runs the program with the environment changes, standard output to a file.
-RunFigures Run(const std::string& program, const std::vector<std::string>& args,
-               const std::map<std::string, std::string>& env, const std::string& out_file) {
+namespace {
+
+// Runs the program with the environment changes, standard output to a file; the
+// wait status in *status.
+RunFigures RunOnce(const std::string& program, const std::vector<std::string>& args,
+                   const std::map<std::string, std::string>& env, const std::string& out_file, int* status) {
   std::fflush(stdout);
   const auto start = Clock::now();
   const pid_t pid = fork();
@@ -32,16 +36,39 @@ RunFigures Run(const std::string& program, const std::vector<std::string>& args,
     execv(program.c_str(), argv.data());
     _exit(127);
   }
-  int status = 0;
   rusage usage{};
-  wait4(pid, &status, 0, &usage);
+  wait4(pid, status, 0, &usage);
   const auto secs = [](const timeval& t) { return t.tv_sec + t.tv_usec * 1e-6; };
-  RunFigures f{std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss, secs(usage.ru_utime) + secs(usage.ru_stime)};
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+  return {std::chrono::duration<double>(Clock::now() - start).count(), usage.ru_maxrss,
+          secs(usage.ru_utime) + secs(usage.ru_stime)};
+}
+
+bool Succeeded(int status) { return WIFEXITED(status) && WEXITSTATUS(status) == 0; }
+
+}  // namespace
+
+RunFigures Run(const std::string& program, const std::vector<std::string>& args,
+               const std::map<std::string, std::string>& env, const std::string& out_file) {
+  int status = 0;
+  const RunFigures f = RunOnce(program, args, env, out_file, &status);
+  if (!Succeeded(status)) {
     std::fprintf(stderr, "%s failed (status %d)\n", program.c_str(), status);
     std::exit(1);
   }
   return f;
+}
+
+std::uint64_t LeastMemoryBudget(const std::string& program, const std::vector<std::string>& args,
+                                const std::map<std::string, std::string>& env, const std::string& out_file) {
+  return LeastBudget(
+      [&](std::uint64_t budget) {
+        std::map<std::string, std::string> with = env;
+        with["QUELMO_MEMORY"] = std::to_string(budget);
+        int status = 0;
+        RunOnce(program, args, with, out_file, &status);
+        return Succeeded(status);
+      },
+      1u << 20, 1ull << 40, 1u << 20);
 }
 
 bool SameFiles(const std::string& a, const std::string& b) {
@@ -68,3 +95,21 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return true;
 }
 
+
+bool ParseBenchFlags(int argc, char** argv, const char* count_flag, BenchFlags* flags) {
+  for (int i = 1; i + 1 < argc; i += 2) {
+    const std::string flag = argv[i];
+    if (flag == "--width") flags->width = std::atoi(argv[i + 1]);
+    else if (flag == "--height") flags->height = std::atoi(argv[i + 1]);
+    else if (flag == "--views") flags->views = std::atoi(argv[i + 1]);
+    else if (flag == "--program") flags->program = argv[i + 1];
+    else if (flag == count_flag) flags->count = std::atoi(argv[i + 1]);
+    else return false;
+  }
+  return true;
+}
+
+std::string ScratchFolder(const char* name) {
+  const char* tmp = std::getenv("TMPDIR");
+  return std::string(tmp && *tmp ? tmp : "/tmp") + "/quelmo-" + name + "-" + std::to_string(getpid());
+}

@@ -8,7 +8,8 @@
 // floats of the same counts, 16-bit counts in deflate-compressed 256 x 256 tiles),
 // on the folder's clock so that every run writes the same slices. Each round runs
 // the program on the HiPic directory and then on each folder, whole volumes and once
-// more with a memory budget of a quarter of the store (slabs: every view read again
+// more with a memory budget of the least the run takes plus a quarter of the store
+// (slabs: every view read again
 // for each slab, in bands of rows). Figures printed, medians over the rounds: seconds
 // per slice and processor seconds per slice, the folder's against the directory's,
 // and whether the slices are identical.
@@ -46,18 +47,11 @@ struct Input {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 2048, height = 8, m = 1500, rounds = 3;
-  std::string program = "quelmo";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--width") n = std::atoi(argv[i + 1]);
-    else if (flag == "--height") height = std::atoi(argv[i + 1]);
-    else if (flag == "--views") m = std::atoi(argv[i + 1]);
-    else if (flag == "--rounds") rounds = std::max(1, std::atoi(argv[i + 1]));
-    else if (flag == "--program") program = argv[i + 1];
-  }
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quelmo-tiff-" + std::to_string(getpid());
+  BenchFlags flags{2048, 8, 1500, "quelmo", 3};
+  (void)ParseBenchFlags(argc, argv, "--rounds", &flags);  // unknown flags are passed over
+  const int n = flags.width, height = flags.height, m = flags.views, rounds = std::max(1, flags.count);
+  const std::string program = flags.program;
+  const std::string root = ScratchFolder("tiff");
   acq::TiffFolder folder;
   acq::Acquisition a = BenchmarkScan(n, height, m);
   a.i0_slope = 3;
@@ -89,11 +83,14 @@ int main(int argc, char** argv) {
   char rc[32];
   std::snprintf(rc, sizeof rc, "%.17g", a.rc);
   const double store = static_cast<double>(height) * m * n * 4;
-  // At least two rows of every view (small volumes), so that a slice fits.
-  const std::string budget = std::to_string(std::max(static_cast<long>(store / 4), 2L * m * n * 4 + 8L * n));
+  // QUELMO_MEMORY bounds the whole process: the least budget the HiPic run takes,
+  // plus a quarter of the store.
+  const std::string lines = root + "/lines";
+  const std::uint64_t least = LeastMemoryBudget(bin, {inputs[0].dir, "1", rc, "0", root + "/out0"}, {}, lines);
+  fs::remove_all(root + "/out0");
+  const std::string budget = std::to_string(least + static_cast<std::uint64_t>(store / 4));
   std::printf("%s: %d x %d rows x %d views, %d rounds; store %.0f MB, budget %s bytes\n", program.c_str(), n, height,
               m, rounds, store / 1e6, budget.c_str());
-  const std::string lines = root + "/lines";
   for (int r = 0; r < rounds; ++r) {
     for (std::size_t i = 0; i < inputs.size(); ++i) {
       Input& in = inputs[i];

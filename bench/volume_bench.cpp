@@ -11,8 +11,8 @@
 //   - QUELMO_CORES = 2 (and 4, 8, ... where the run may use them, and unset) against 1
 //     with CBP_THREADS = 1: the throughput ratio, and
 //     whether the files are identical;
-//   - a budget of 1/8 of the store against no budget: time ratio and peak resident
-//     memory, against a one-slice run's peak plus the budget.
+//   - a budget of the least the run takes plus 1/8 of the store (QUELMO_MEMORY bounds
+//     the whole process) against no budget: time ratio and peak resident memory.
 // Each run also gives its processor seconds per slice (all threads), which say how
 // much work a slice costs even when other jobs share the machine and wall-clock
 // ratios mean little.
@@ -87,19 +87,12 @@ double EngineSliceSeconds(const std::string& dir, int k, double r0) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  int n = 1024, height = 256, m = 720, slices = 0;
-  std::string program = "quelmo";
-  for (int i = 1; i + 1 < argc; i += 2) {
-    const std::string flag = argv[i];
-    if (flag == "--width") n = std::atoi(argv[i + 1]);
-    else if (flag == "--height") height = std::atoi(argv[i + 1]);
-    else if (flag == "--views") m = std::atoi(argv[i + 1]);
-    else if (flag == "--slices") slices = std::atoi(argv[i + 1]);
-    else if (flag == "--program") program = argv[i + 1];
-  }
-  if (slices <= 0 || slices > height) slices = height;
-  const char* tmp = std::getenv("TMPDIR");
-  const std::string root = std::string(tmp && *tmp ? tmp : "/tmp") + "/quelmo-volume-" + std::to_string(getpid());
+  BenchFlags flags{1024, 256, 720, "quelmo", 0};
+  (void)ParseBenchFlags(argc, argv, "--slices", &flags);  // unknown flags are passed over
+  const int n = flags.width, height = flags.height, m = flags.views;
+  const std::string program = flags.program;
+  const int slices = flags.count <= 0 || flags.count > height ? height : flags.count;
+  const std::string root = ScratchFolder("volume");
   fs::create_directories(root + "/acq");
   const acq::Acquisition a = MakeAcquisition(n, height, m);
   acq::WriteAcquisition(root + "/acq", a);
@@ -126,14 +119,16 @@ int main(int argc, char** argv) {
               "%.3f processor s/slice\n",
               k2.seconds / slices, k2.seconds / slices / engine2, k2.peak_kib / 1024, k2.cpu / slices);
   const RunFigures one = Run(bin, words(cur, slices / 2, std::to_string(slices / 2)), {{"CBP_THREADS", "2"}}, lines);
-  // At least two rows of every view (small volumes), so that a slice fits.
-  const long budget = std::max(static_cast<long>(store / 8), 2L * m * n * 4 + 8L * n);
+  // QUELMO_MEMORY bounds the whole process: the least budget the run takes, plus an
+  // eighth of the store.
+  const long least = static_cast<long>(LeastMemoryBudget(bin, words(cur, 0, last), {{"CBP_THREADS", "2"}}, lines));
+  const long share = static_cast<long>(store / 8);
+  const long budget = least + share;
   const RunFigures slabs = Run(bin, words(cur, 0, last), {{"CBP_THREADS", "2"}, {"QUELMO_MEMORY", std::to_string(budget)}}, lines);
-  std::printf("budget 1/8 of the store (%ld MB), CBP_THREADS=2: %.3f s/slice = %.3f x unlimited, %.3f processor "
-              "s/slice; peak %ld MB, "
-              "one-slice run %ld MB + budget = %ld MB; files %s\n",
-              budget >> 20, slabs.seconds / slices, slabs.seconds / k2.seconds, slabs.cpu / slices, slabs.peak_kib / 1024,
-              one.peak_kib / 1024, (one.peak_kib * 1024 + budget) >> 20, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
+  std::printf("budget least %ld MB + 1/8 of the store %ld MB = %ld MB, CBP_THREADS=2: %.3f s/slice = %.3f x "
+              "unlimited, %.3f processor s/slice; peak %ld MB (one-slice run %ld MB); files %s\n",
+              least >> 20, share >> 20, budget >> 20, slabs.seconds / slices, slabs.seconds / k2.seconds,
+              slabs.cpu / slices, slabs.peak_kib / 1024, one.peak_kib / 1024, SameFiles(ref, cur) ? "identical" : "DIFFERENT");
 
   const RunFigures c1 = Run(bin, words(ref, 0, last), {{"CBP_THREADS", "1"}, {"QUELMO_CORES", "1"}}, lines);
   std::printf("whole run, CBP_THREADS=1 QUELMO_CORES=1: %.3f s/slice = %.2f x the engine's one-slice time, "

@@ -27,22 +27,11 @@ struct FolderLayout {
   acq::TiffLayout layout;
 };
 
-acq::TiffLayout Layout(bool f32, bool big, bool multipage, int rows_per_strip, int tile, std::uint16_t compression) {
-  acq::TiffLayout l;
-  l.f32 = f32;
-  l.big_endian = big;
-  l.multipage = multipage;
-  l.rows_per_strip = rows_per_strip;
-  l.tile = tile;
-  l.compression = compression;
-  return l;
-}
-
 const FolderLayout kFolderLayouts[] = {
-    {"u16_one_strip", Layout(false, false, false, 0, 0, 1)},
-    {"f32_big_endian_tiles_multipage", Layout(true, true, true, 0, 16, 1)},
-    {"u16_big_endian_lzw_strips", Layout(false, true, false, 3, 0, 5)},  // 5: LZW
-    {"f32_deflate_rows", Layout(true, false, false, 1, 0, 8)},           // 8: deflate
+    {"u16_one_strip", acq::MakeTiffLayout(false, false, false, 0, 0, 1)},
+    {"f32_big_endian_tiles_multipage", acq::MakeTiffLayout(true, true, true, 0, 16, 1)},
+    {"u16_big_endian_lzw_strips", acq::MakeTiffLayout(false, true, false, 3, 0, 5)},  // 5: LZW
+    {"f32_deflate_rows", acq::MakeTiffLayout(true, false, false, 1, 0, 8)},           // 8: deflate
 };
 
 class TiffFolderRuns : public testing::Test {

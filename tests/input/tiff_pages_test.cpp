@@ -58,29 +58,18 @@ struct LayoutCase {
   acq::TiffLayout layout;
 };
 
-acq::TiffLayout Layout(bool f32, bool big, bool multi, int rps, int tile, std::uint16_t compression) {
-  acq::TiffLayout l;
-  l.f32 = f32;
-  l.big_endian = big;
-  l.multipage = multi;
-  l.rows_per_strip = rps;
-  l.tile = tile;
-  l.compression = compression;
-  return l;
-}
-
 const LayoutCase kLayouts[] = {
-    {"u16_le_one_strip", Layout(false, false, false, 0, 0, COMPRESSION_NONE)},
-    {"u16_be_strips_of_4", Layout(false, true, false, 4, 0, COMPRESSION_NONE)},  // swapped raw rows
-    {"f32_le_strips_of_1", Layout(true, false, false, 1, 0, COMPRESSION_NONE)},
-    {"f32_be_one_strip", Layout(true, true, false, 0, 0, COMPRESSION_NONE)},
-    {"u16_le_tiles", Layout(false, false, false, 0, 16, COMPRESSION_NONE)},      // tiles past the edge
-    {"f32_be_tiles", Layout(true, true, false, 0, 16, COMPRESSION_NONE)},
-    {"u16_be_deflate_strips", Layout(false, true, false, 5, 0, COMPRESSION_ADOBE_DEFLATE)},
-    {"f32_le_lzw_one_strip", Layout(true, false, false, 0, 0, COMPRESSION_LZW)},  // decoded up to the band
-    {"u16_be_lzw_tiles", Layout(false, true, false, 0, 16, COMPRESSION_LZW)},
-    {"u16_le_multipage", Layout(false, false, true, 3, 0, COMPRESSION_NONE)},
-    {"f32_be_multipage_deflate_tiles", Layout(true, true, true, 0, 16, COMPRESSION_ADOBE_DEFLATE)},
+    {"u16_le_one_strip", acq::MakeTiffLayout(false, false, false, 0, 0, COMPRESSION_NONE)},
+    {"u16_be_strips_of_4", acq::MakeTiffLayout(false, true, false, 4, 0, COMPRESSION_NONE)},  // swapped raw rows
+    {"f32_le_strips_of_1", acq::MakeTiffLayout(true, false, false, 1, 0, COMPRESSION_NONE)},
+    {"f32_be_one_strip", acq::MakeTiffLayout(true, true, false, 0, 0, COMPRESSION_NONE)},
+    {"u16_le_tiles", acq::MakeTiffLayout(false, false, false, 0, 16, COMPRESSION_NONE)},      // tiles past the edge
+    {"f32_be_tiles", acq::MakeTiffLayout(true, true, false, 0, 16, COMPRESSION_NONE)},
+    {"u16_be_deflate_strips", acq::MakeTiffLayout(false, true, false, 5, 0, COMPRESSION_ADOBE_DEFLATE)},
+    {"f32_le_lzw_one_strip", acq::MakeTiffLayout(true, false, false, 0, 0, COMPRESSION_LZW)},  // decoded up to the band
+    {"u16_be_lzw_tiles", acq::MakeTiffLayout(false, true, false, 0, 16, COMPRESSION_LZW)},
+    {"u16_le_multipage", acq::MakeTiffLayout(false, false, true, 3, 0, COMPRESSION_NONE)},
+    {"f32_be_multipage_deflate_tiles", acq::MakeTiffLayout(true, true, true, 0, 16, COMPRESSION_ADOBE_DEFLATE)},
 };
 
 class Layouts : public testing::TestWithParam<LayoutCase> {};

@@ -30,6 +30,19 @@ struct TiffLayout {
   bool append = false;  // WriteTiffPages adds the pages to an existing file
 };
 
+// A plain layout: the sample type, byte order, files, strips or tiles and compression.
+inline TiffLayout MakeTiffLayout(bool f32, bool big_endian, bool multipage, int rows_per_strip, int tile,
+                                 std::uint16_t compression) {
+  TiffLayout l;
+  l.f32 = f32;
+  l.big_endian = big_endian;
+  l.multipage = multipage;
+  l.rows_per_strip = rows_per_strip;
+  l.tile = tile;
+  l.compression = compression;
+  return l;
+}
+
 struct TiffFolder {
   int darks = 1;          // copies of the dark image in darks/
   int flats_before = 1;   // the first I0 images go to flats/, the rest to flats2/
