@@ -116,10 +116,14 @@ void ExamineAutomaticPages(double centre, bool unsure, int n, Turn turn, SliceAt
   }
   const Candidate at = MakeCandidate(centre);
   bool held = false;
-  for (int i = 0; i < table.count; ++i) held = held || table.entries[i].rc == at.rc;
+  double first_rc = at.rc, last_rc = at.rc;
+  for (int i = 0; i < table.count; ++i) {
+    held = held || table.entries[i].rc == at.rc;
+    first_rc = std::min(first_rc, table.entries[i].rc);
+    last_rc = std::max(last_rc, table.entries[i].rc);
+  }
   if (!held) table.entries[table.count++] = at;
-  table.Sort();
-  sink.SetRadius(SharedRadius(n, table.sorted[0].rc, table.sorted[table.count - 1].rc, turn));
+  sink.SetRadius(SharedRadius(n, first_rc, last_rc, turn));
   table.Examine(0, engine, sink);
   table.Sort();
 }
