@@ -15,6 +15,7 @@
 #include "common/printable.h"
 #include "input/hdf5_inflate.h"
 #include "input/hdf5_library.h"
+#include "input/read_exactly_at.h"
 
 namespace h5scan {
 namespace {
@@ -582,17 +583,6 @@ inline float Pixel(const unsigned char* p, bool floats, bool big_endian) {
   return value;
 }
 
-bool ReadFully(int fd, unsigned char* buf, std::size_t count, std::uint64_t offset) {
-  std::size_t got = 0;
-  while (got < count) {
-    const ssize_t r = pread(fd, buf + got, count - got, static_cast<off_t>(offset + got));
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) return false;
-    got += static_cast<std::size_t>(r);
-  }
-  return true;
-}
-
 }  // namespace
 
 bool ScanFile::Walk(std::string* line) {
@@ -641,7 +631,7 @@ bool ScanFile::ReadRows(const Frame& f, int row_first, int row_count, void* scra
     case Coding::kContiguous: {
       // The rows are one run of bytes.
       const std::uint64_t offset = stack.address + ((frame * height + first) * width) * element;
-      if (!ReadFully(h.fd, bytes, static_cast<std::size_t>(rows * width * element), offset))
+      if (!ReadExactlyAt(h.fd, bytes, static_cast<std::size_t>(rows * width * element), offset))
         return failed(" cannot be read.");
       for (std::uint64_t r = 0; r < rows; ++r) put(r, 0, width, bytes + r * width * element);
       return true;
@@ -691,7 +681,7 @@ bool ScanFile::ReadRows(const Frame& f, int row_first, int row_count, void* scra
       const bool shuffled = stack.shuffle && (chunk.skipped & 1u) == 0;
       if (!inflate) {
         if (shuffled) return failed(" cannot be read.");
-        if (!ReadFully(h.fd, bytes, static_cast<std::size_t>(count * element), chunk.address + at * element))
+        if (!ReadExactlyAt(h.fd, bytes, static_cast<std::size_t>(count * element), chunk.address + at * element))
           return failed(" cannot be read.");
         for (std::uint64_t r = 0; r < n; ++r) put(r0 - first + r, c0, nc, bytes + r * cc * element);
         continue;

@@ -9,23 +9,9 @@
 #include <cerrno>
 
 #include "input/hipic_file.h"
+#include "input/read_exactly_at.h"
 
 namespace rhp {
-namespace {
-
-bool ReadFullyAt(int fd, unsigned char* buf, std::uint64_t count, std::uint64_t offset) {
-  while (count > 0) {
-    ssize_t got = ::pread(fd, buf, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    count -= static_cast<std::uint64_t>(got);
-    offset += static_cast<std::uint64_t>(got);
-  }
-  return true;
-}
-
-}  // namespace
 
 bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t /*clen*/, int width,
                int height, int row_first, int row_count, void* destination) {
@@ -41,9 +27,9 @@ bool FetchRows(const std::string& dir, const std::string& name, std::uint16_t /*
     const std::uint64_t offset = kHeaderSize + Le16(header + 2);
     const std::uint64_t length = offset + row_bytes * static_cast<std::uint64_t>(height);
     ok = st.st_size >= 0 && static_cast<std::uint64_t>(st.st_size) >= length &&
-         ReadFullyAt(fd, static_cast<unsigned char*>(destination),
-                     row_bytes * static_cast<std::uint64_t>(row_count),
-                     offset + row_bytes * static_cast<std::uint64_t>(row_first));
+         ReadExactlyAt(fd, static_cast<unsigned char*>(destination),
+                       static_cast<std::size_t>(row_bytes * static_cast<std::uint64_t>(row_count)),
+                       offset + row_bytes * static_cast<std::uint64_t>(row_first));
   }
   return ::close(fd) == 0 && ok;
 }

@@ -20,6 +20,7 @@
 #include <new>
 
 #include "input/hipic_file.h"
+#include "input/read_exactly_at.h"
 
 namespace tiff_pages {
 namespace {
@@ -157,19 +158,6 @@ const char* ReadLayout(TIFF* tif, Layout* out) {
   return nullptr;
 }
 
-// Reads exactly count bytes at offset; false on error or end of file.
-bool ReadAt(int fd, std::uint64_t offset, unsigned char* buf, std::size_t count) {
-  while (count > 0) {
-    const ssize_t got = ::pread(fd, buf, count, static_cast<off_t>(offset));
-    if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) return false;
-    buf += got;
-    offset += static_cast<std::uint64_t>(got);
-    count -= static_cast<std::size_t>(got);
-  }
-  return true;
-}
-
 // The row's width samples, stored at its start as the file's samples (bytes wide,
 // byte-swapped when swap), become width host floats in place. The walk goes from
 // the last sample down, so each sample is read before its float overwrites it.
@@ -207,7 +195,8 @@ bool ReadStripRows(const TiffFile& file, const Layout& l, int r0, int n, float* 
       if (err || offset == 0 || count < static_cast<std::uint64_t>(last - strip_first) * row_bytes) return false;
       for (; r < last; ++r) {
         const std::uint64_t at = offset + static_cast<std::uint64_t>(r - strip_first) * row_bytes;
-        if (!ReadAt(file.fd(), at, reinterpret_cast<unsigned char*>(out + (r - r0) * stride), row_bytes)) return false;
+        if (!ReadExactlyAt(file.fd(), reinterpret_cast<unsigned char*>(out + (r - r0) * stride), row_bytes, at))
+          return false;
       }
     } else {
       // Decoded line after line from the strip's start (codecs cannot start inside a
@@ -257,8 +246,8 @@ bool ReadTileRows(const TiffFile& file, const Layout& l, int r0, int n, float* o
         for (int row = r; row < last; ++row) {
           const std::uint64_t in_tile = static_cast<std::uint64_t>(row - band_first) * tile_row_bytes;
           if (in_tile + piece > count) return false;
-          if (!ReadAt(file.fd(), offset + in_tile,
-                      reinterpret_cast<unsigned char*>(out + (row - r0) * stride) + at_column, piece))
+          if (!ReadExactlyAt(file.fd(), reinterpret_cast<unsigned char*>(out + (row - r0) * stride) + at_column,
+                             piece, offset + in_tile))
             return false;
         }
       } else {
