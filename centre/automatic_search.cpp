@@ -57,10 +57,9 @@ double ChooseCentre(const CentroidFit& fit, double best, int n) {
   return best;
 }
 
-double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n, Turn turn,
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, int n, Turn turn,
                            SliceAtCentres& engine, CandidateTable& table, Doubt* doubt) {
-  if (lead.kind == LeadKind::kBoth) return fit.centre;
-  if (lead.kind == LeadKind::kMirror) return mirror.centre;
+  if (lead.kind == LeadKind::kBoth || lead.kind == LeadKind::kMirror) return lead.start;
   ScoreAndStore sink(nullptr, PreviewStride(n));
   AutoGrid grid{std::round(lead.start / kAutoStep) * kAutoStep, n};
   grid.g0 = std::clamp(grid.g0, kAutoStep, std::max(kAutoStep, (n - 1) - kAutoStep));

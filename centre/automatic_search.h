@@ -55,7 +55,7 @@ inline bool Unsure(const Lead& lead, Doubt doubt) { return lead.disagree || doub
 // kFineCount previews kFineStep apart around their best. Returns the centre;
 // *doubt tells why the finder is unsure of the scores' word. The previews go to
 // `previews` (kAutoCapacity), scored but kept on no page.
-double SearchAutomatically(const CentroidFit& fit, const Lead& lead, const MirrorFit& mirror, int n, Turn turn,
+double SearchAutomatically(const CentroidFit& fit, const Lead& lead, int n, Turn turn,
                            SliceAtCentres& engine, CandidateTable& previews, Doubt* doubt);
 
 // The automatic form's pages, reconstructed in full and scored on the disc they

@@ -26,7 +26,7 @@ Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {
   if (a && b) {
     if (std::fabs(centroid.centre - mirror.centre) <= kEstimatesAgree) {
       lead.kind = LeadKind::kBoth;
-      lead.start = centroid.centre;
+      lead.start = 0.5 * (centroid.centre + mirror.centre);
     } else {
       // Stripes, dead channels and zingers move centroids; the seam estimate
       // filters them out.
@@ -47,15 +47,6 @@ Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n) {
   return lead;
 }
 
-double LeadEstimate(const Lead& lead, const CentroidFit& centroid, const MirrorFit& mirror) {
-  switch (lead.kind) {
-    case LeadKind::kBoth:
-    case LeadKind::kCentroid:
-      return centroid.centre;
-    case LeadKind::kMirror:
-      return mirror.centre;
-    case LeadKind::kScores:
-      break;
-  }
-  return std::numeric_limits<double>::quiet_NaN();
+double LeadEstimate(const Lead& lead) {
+  return lead.kind == LeadKind::kScores ? std::numeric_limits<double>::quiet_NaN() : lead.start;
 }

@@ -4,8 +4,10 @@
 // The centroid fit is the finer measure where its premises hold (the sample inside
 // the row in every view); the seam of the half turn assumes nothing of the sample
 // and stays right on samples wider than the row, stripes, zingers and low dose.
-// Where both are usable and agree, the centroid fit is the centre; where only the
-// seam is, the seam; where only the centroid fit is, the scores of reconstructed
+// Their errors come from different noise (the centroid fit's from what every view
+// shares, such as the I0 images' noise; the seam's from the four views it
+// compares), so where both are usable and agree, their mean is the centre; where
+// only the seam is, the seam; where only the centroid fit is, the scores of reconstructed
 // candidates must confirm it, as before; where neither is, the scores alone decide.
 #pragma once
 
@@ -32,16 +34,19 @@ bool EstimateTrusted(const CentroidFit& fit);
 // A lowest measure at an end of the examined centres is no minimum and not usable.
 inline constexpr double kMirrorMaxDepth = 0.1;
 inline constexpr double kMirrorMinRival = 2.0;
-// Both usable: the centroid fit is the centre when the two lie this close (in
-// channels), else the seam estimate (stripes and dead channels move centroids by
-// tenths of a channel); further apart than kEstimatesConflict they disagree.
-inline constexpr double kEstimatesAgree = 0.15;
+// Both usable: their mean is the centre when the two lie this close (in channels),
+// else the seam estimate (what the cleaning of the views leaves of stripes and
+// dead channels can move centroids by tenths of a channel); further apart than
+// kEstimatesConflict they disagree. On noisy scans of 512 and 1024 channels the
+// two lay up to 0.29 apart while each was within 0.19 of the axis, and their mean
+// within 0.11.
+inline constexpr double kEstimatesAgree = 0.3;
 inline constexpr double kEstimatesConflict = 1.0;
 
 bool MirrorUsable(const MirrorFit& fit);
 
 enum class LeadKind {
-  kBoth,      // both estimates usable and in agreement: the centroid fit is the centre
+  kBoth,      // both estimates usable and in agreement: their mean is the centre
   kCentroid,  // the centroid fit, when the scores confirm it
   kMirror,    // the seam estimate
   kScores,    // the scores alone
@@ -49,11 +54,11 @@ enum class LeadKind {
 
 struct Lead {
   LeadKind kind = LeadKind::kScores;
-  double start = 0;        // where the candidates are centred
+  double start = 0;        // the estimate that leads, else where the candidates are centred
   bool disagree = false;   // both usable but further apart than kEstimatesConflict
 };
 Lead ChooseLead(const CentroidFit& centroid, const MirrorFit& mirror, int n);
 
-// The value of the estimate that leads: the centroid fit's (kBoth, kCentroid), the
-// seam's (kMirror); NaN when the scores lead.
-double LeadEstimate(const Lead& lead, const CentroidFit& centroid, const MirrorFit& mirror);
+// The value of the estimate that leads (the mean of both, the centroid fit's, the
+// seam's); NaN when the scores lead.
+double LeadEstimate(const Lead& lead);

@@ -4,17 +4,21 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <span>
+#include <vector>
+
+#include "centre/view_cleaning.h"
 
 namespace {
 
-// Mass and centroid of view v; false when its mass is not positive.
-bool Centroid(const float* row, int n, double* mass, double* centroid) {
+// Mass and centroid of one view; false when its mass is not positive.
+bool Centroid(std::span<const double> row, double* mass, double* centroid) {
   double sum = 0, first = 0;
-  for (int s = 0; s < n; ++s) {
+  for (std::size_t s = 0; s < row.size(); ++s) {
     const double p = row[s];
     if (!std::isfinite(p)) continue;
     sum += p;
-    first += s * p;
+    first += static_cast<double>(s) * p;
   }
   if (!(sum > 0)) return false;
   *mass = sum;
@@ -31,14 +35,24 @@ long double Det(const long double a[3][3]) {
 
 CentroidFit FitCentroids(const float* const* P, int n, int m) {
   CentroidFit fit;
+  // Each view's centroid once its channel offsets (over the whole scan) and its
+  // zingers are out: the I0 images' noise alone, a fixed pattern along the row with
+  // the row's length as lever, moved the fit by up to 0.13 channel on scans of 1024
+  // channels; without it by 0.03.
+  const std::vector<double> offsets = ChannelOffsets(P, n, 0, m);
+  std::vector<double> shifted(static_cast<std::size_t>(n)), cleaned(static_cast<std::size_t>(n));
+  std::vector<double> centroids(static_cast<std::size_t>(m), NAN);
   // Normal equations of c(v) ~ a + b cos + c sin, in long double: the columns are
   // far from orthogonal over a half turn.
   long double A[3][3] = {}, y[3] = {};
   long double mass_sum = 0, mass_squares = 0;
   const double dt = 3.141592653589793 / m;
   for (int v = 0; v < m; ++v) {
+    for (int s = 0; s < n; ++s) shifted[s] = P[v][s] - offsets[s];
+    RunningMedian5(shifted, cleaned);
     double mass, c;
-    if (!Centroid(P[v], n, &mass, &c)) continue;
+    if (!Centroid(cleaned, &mass, &c)) continue;
+    centroids[v] = c;
     const long double basis[3] = {1.0L, std::cos(v * dt), std::sin(v * dt)};
     for (int i = 0; i < 3; ++i) {
       y[i] += basis[i] * c;
@@ -64,9 +78,8 @@ CentroidFit FitCentroids(const float* const* P, int n, int m) {
   fit.mass_spread = static_cast<double>(std::sqrt(std::max(0.0L, mass_squares / k - mean * mean)) / mean);
   long double squares = 0;
   for (int v = 0; v < m; ++v) {
-    double mass, c;
-    if (!Centroid(P[v], n, &mass, &c)) continue;
-    const long double r = c - (coef[0] + coef[1] * std::cos(v * dt) + coef[2] * std::sin(v * dt));
+    if (std::isnan(centroids[v])) continue;
+    const long double r = centroids[v] - (coef[0] + coef[1] * std::cos(v * dt) + coef[2] * std::sin(v * dt));
     squares += r * r;
   }
   fit.residual = static_cast<double>(std::sqrt(squares / k));

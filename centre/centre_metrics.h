@@ -10,6 +10,10 @@
 // rc + X cos(theta) + U sin(theta) for any object that stays inside the row in every
 // view, (X, U) being the object's centroid about the axis. A least-squares fit of
 // that sinusoid over all views gives rc. Views with no positive mass are left out.
+// Each view is measured with the channel offsets of the whole scan taken out and
+// through a five-channel running median (view_cleaning.h): stripes, dead channels
+// and the noise of the I0 images stay in every view at the same channels, with the
+// whole row as their lever, and zingers put a large mass far from the centroid.
 // The same premise keeps the mass sum p(s) equal in every view, so the spread of the
 // masses and the residual of the fit tell whether the estimate can be trusted: an
 // object that leaves the row, or rays that no photon crossed (stored as 0), break

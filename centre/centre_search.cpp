@@ -24,7 +24,7 @@ double SearchScan(const CentreArgs& args, int n, Turn turn, SliceAtCentres& engi
   const MirrorFit& mirror = *found->mirror;
   if (turn == Turn::kFull)
     return MirrorUsable(mirror) && mirror.centre >= args.rc1 && mirror.centre <= args.rc2 ? mirror.centre : best;
-  found->estimate = LeadEstimate(*found->lead, found->fit, mirror);
+  found->estimate = LeadEstimate(*found->lead);
   found->note = ScanNoteFor(found->estimate, best, args.rc1, args.rc2, args.step);
   return best;
 }
@@ -52,7 +52,7 @@ CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& e
     if (turn == Turn::kFull && found.lead->kind == LeadKind::kScores && CentreInRow(found.mirror->centre, n))
       found.lead->start = found.mirror->centre;
     double centre =
-        SearchAutomatically(found.fit, *found.lead, *found.mirror, n, turn, engine, tables.previews, &found.doubt);
+        SearchAutomatically(found.fit, *found.lead, n, turn, engine, tables.previews, &found.doubt);
     if (!std::isfinite(centre)) centre = tables.previews.sorted[0].rc;  // never met, as above
     CentreLineText(centre, n, -HUGE_VAL, HUGE_VAL, found.text);
     found.centre = centre;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "centre/centre_metrics.h"
+#include "centre/view_cleaning.h"
 
 namespace {
 
@@ -17,28 +18,9 @@ constexpr int kSeamViews = 4;  // views M-2, M-1 (as they are) and 0, 1 (reflect
 constexpr double kFineStep = 0.02;
 constexpr int kFineReach = 30;  // fine grid: +-0.6 channel about the coarse best
 
-// What the views of one half of the scan share channel by channel: the mean of
-// each channel over those views less its running median over nine channels.
-// Stripes (channels the flat field does not correct), dead channels and the noise
-// of the I0 images are such offsets; the sample's share of the mean varies slowly
-// along the row and stays in the median. Each end of the seam is corrected with
-// its own half, as the I0 images that normalise it differ.
-std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int count) {
-  std::vector<double> mean(static_cast<std::size_t>(n), 0.0), offsets(static_cast<std::size_t>(n), 0.0);
-  for (int v = first; v < first + count; ++v)
-    for (int s = 0; s < n; ++s) mean[s] += P[v][s];
-  for (int s = 0; s < n; ++s) mean[s] /= count;
-  for (int s = 4; s <= n - 5; ++s) {
-    std::array<double, 9> w;
-    for (int k = 0; k < 9; ++k) w[k] = mean[s - 4 + k];
-    std::nth_element(w.begin(), w.begin() + 4, w.end());
-    offsets[s] = mean[s] - w[4];
-  }
-  return offsets;
-}
-
-// The four seam views, their channel offsets removed, each through a five-channel
-// running median (zingers, what is left of dead channels); for the half-channel
+// The four seam views, their channel offsets removed (each end with the offsets of
+// its own half of the scan: the I0 images that normalise it differ), each through
+// the five-channel running median (view_cleaning.h); for the half-channel
 // grid then 16 passes of the binomial 1 4 6 4 1 / 16 along the row against the
 // noise (low-dose scans need that much), the two channels at each end kept as they
 // are. The fine grid smooths as it evaluates (FineSeam below). The filters are
@@ -58,15 +40,7 @@ Profiles SeamProfiles(const float* const* P, int n, int m, int passes) {
     for (int s = 0; s < n; ++s) before[s] = row[s] - offsets[s];
     std::vector<double>& out = f[k];
     out.resize(static_cast<std::size_t>(n));
-    for (int s = 0; s < n; ++s) {
-      if (s < 2 || s > n - 3) {
-        out[s] = before[s];
-        continue;
-      }
-      std::array<double, 5> w = {before[s - 2], before[s - 1], before[s], before[s + 1], before[s + 2]};
-      std::nth_element(w.begin(), w.begin() + 2, w.end());
-      out[s] = w[2];
-    }
+    RunningMedian5(before, out);
     for (int pass = 0; pass < passes; ++pass) {
       before = out;
       for (int s = 2; s <= n - 3; ++s)

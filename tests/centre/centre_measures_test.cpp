@@ -341,7 +341,7 @@ TEST(ChooseLead, WhichEstimateLeadsAndWhenTheyDisagree) {
   CentroidFit wide = Fit(50.0);
   wide.edge = 0.2;  // the sample reaches the ends of the row
   const Case cases[] = {
-      {"agree", Fit(60.1), Seam(60.2), LeadKind::kBoth, 60.1, false},
+      {"agree_mean", Fit(60.1), Seam(60.3), LeadKind::kBoth, 0.5 * (60.1 + 60.3), false},
       {"seam_corrects_tenths", Fit(60.1), Seam(60.5), LeadKind::kMirror, 60.5, false},
       {"conflict", Fit(60.1), Seam(62.0), LeadKind::kMirror, 62.0, true},
       {"wide_sample_seam_only", wide, Seam(61.3), LeadKind::kMirror, 61.3, false},

@@ -1,0 +1,33 @@
+// Channel offsets and the running median of the sinogram estimates.
+#include "centre/view_cleaning.h"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+
+std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int count) {
+  std::vector<double> mean(static_cast<std::size_t>(n), 0.0), offsets(static_cast<std::size_t>(n), 0.0);
+  for (int v = first; v < first + count; ++v)
+    for (int s = 0; s < n; ++s) mean[s] += P[v][s];
+  for (int s = 0; s < n; ++s) mean[s] /= count;
+  for (int s = 4; s <= n - 5; ++s) {
+    std::array<double, 9> w;
+    for (int k = 0; k < 9; ++k) w[k] = mean[s - 4 + k];
+    std::nth_element(w.begin(), w.begin() + 4, w.end());
+    offsets[s] = mean[s] - w[4];
+  }
+  return offsets;
+}
+
+void RunningMedian5(std::span<const double> in, std::span<double> out) {
+  const int n = static_cast<int>(in.size());
+  for (int s = 0; s < n; ++s) {
+    if (s < 2 || s > n - 3) {
+      out[s] = in[s];
+      continue;
+    }
+    std::array<double, 5> w = {in[s - 2], in[s - 1], in[s], in[s + 1], in[s + 2]};
+    std::nth_element(w.begin(), w.begin() + 2, w.end());
+    out[s] = w[2];
+  }
+}
