@@ -31,6 +31,8 @@ long double Det(const long double a[3][3]) {
          a[0][2] * (a[1][0] * a[2][1] - a[1][1] * a[2][0]);
 }
 
+constexpr int kCentroidOffsetWidth = 3;
+
 }  // namespace
 
 CentroidFit FitCentroids(const float* const* P, int n, int m) {
@@ -38,8 +40,10 @@ CentroidFit FitCentroids(const float* const* P, int n, int m) {
   // Each view's centroid once its channel offsets (over the whole scan) and its
   // zingers are out: the I0 images' noise alone, a fixed pattern along the row with
   // the row's length as lever, moved the fit by up to 0.13 channel on scans of 1024
-  // channels; without it by 0.03.
-  const std::vector<double> offsets = ChannelOffsets(P, n, 0, m);
+  // channels; without it by 0.03. Offsets one channel wide only: a median over
+  // nine channels took the horns of a small object off the axis and moved the fit
+  // by 0.3 channel on a 64-channel row.
+  const std::vector<double> offsets = ChannelOffsets(P, n, 0, m, kCentroidOffsetWidth);
   std::vector<double> shifted(static_cast<std::size_t>(n)), cleaned(static_cast<std::size_t>(n));
   std::vector<double> centroids(static_cast<std::size_t>(m), NAN);
   // Normal equations of c(v) ~ a + b cos + c sin, in long double: the columns are

@@ -26,12 +26,13 @@ constexpr int kFineReach = 30;  // fine grid: +-0.6 channel about the coarse bes
 // are. The fine grid smooths as it evaluates (FineSeam below). The filters are
 // symmetric, so they commute with the reflection and move no centre.
 constexpr int kCoarsePasses = 16;
+constexpr int kSeamOffsetWidth = 9;
 using Profiles = std::array<std::vector<double>, kSeamViews>;
 Profiles SeamProfiles(const float* const* P, int n, int m, int passes) {
   const int views[kSeamViews] = {m - 2, m - 1, 0, 1};
   const int window = m / 2;
-  const std::vector<double> end_offsets = ChannelOffsets(P, n, m - window, window),
-                            start_offsets = ChannelOffsets(P, n, 0, window);
+  const std::vector<double> end_offsets = ChannelOffsets(P, n, m - window, window, kSeamOffsetWidth),
+                            start_offsets = ChannelOffsets(P, n, 0, window, kSeamOffsetWidth);
   Profiles f;
   std::vector<double> before(static_cast<std::size_t>(n));
   for (int k = 0; k < kSeamViews; ++k) {

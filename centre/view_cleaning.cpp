@@ -5,16 +5,17 @@
 #include <array>
 #include <cstddef>
 
-std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int count) {
+std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int count, int width) {
   std::vector<double> mean(static_cast<std::size_t>(n), 0.0), offsets(static_cast<std::size_t>(n), 0.0);
   for (int v = first; v < first + count; ++v)
     for (int s = 0; s < n; ++s) mean[s] += P[v][s];
   for (int s = 0; s < n; ++s) mean[s] /= count;
-  for (int s = 4; s <= n - 5; ++s) {
-    std::array<double, 9> w;
-    for (int k = 0; k < 9; ++k) w[k] = mean[s - 4 + k];
-    std::nth_element(w.begin(), w.begin() + 4, w.end());
-    offsets[s] = mean[s] - w[4];
+  const int half = width / 2;
+  for (int s = half; s <= n - 1 - half; ++s) {
+    std::array<double, kMaxOffsetWidth> w;
+    for (int k = 0; k < width; ++k) w[k] = mean[s - half + k];
+    std::nth_element(w.begin(), w.begin() + half, w.begin() + width);
+    offsets[s] = mean[s] - w[half];
   }
   return offsets;
 }

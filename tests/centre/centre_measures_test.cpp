@@ -1,6 +1,7 @@
 // The centre search's measures on their own: printed centres, the sinogram
 // estimate, the slice score, the parabola and the choice of the reported centre.
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,24 @@ TEST(SinogramEstimate, FindsTheAxisOfAnOffAxisObjectWhateverTheStartAngle) {
           << rc << " " << t0_deg;
     }
   }
+}
+
+// What every view shares at one channel (a stripe, a dead channel) and zingers
+// put mass far from the centroids, in every view or at random: the fit measures
+// the views with them taken out.
+TEST(SinogramEstimate, StripesDeadChannelsAndZingersDoNotMoveTheFit) {
+  const int n = 256, m = 180;
+  const double rc = 131.37;
+  const std::vector<acq::Ellipse> phantom = {acq::Ellipse{6, -4, 90, 80, 20, 0.012},
+                                             acq::Ellipse{-30, 20, 15, 10, 0, 0.03}};
+  auto s = Sinogram(phantom, n, m, rc, 0.3);
+  std::mt19937 rng(7);
+  for (int v = 0; v < m; ++v) {
+    s[v][60] = 0;        // a dead channel inside the sample
+    s[v][240] += 0.05f;  // a stripe outside it
+    s[v][rng() % n] = -1.1f;  // a saturated pixel
+  }
+  EXPECT_NEAR(rc, FitCentroids(Rows(s).data(), n, m).centre, 0.03);  // raw views: 0.22
 }
 
 TEST(SinogramEstimate, EmptySinogramHasNoEstimate) {
