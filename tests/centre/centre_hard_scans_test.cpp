@@ -58,6 +58,12 @@ struct HardScan {
   int dead = 0;        // channels at the dark level
   double zingers = 0;  // fraction of pixels saturated
   double i0 = 20000;   // counts above dark
+  // Channels from the axis the automatic form may be, for this noise draw. 0.1
+  // wherever the estimates reach it; the seam alone on wide samples at a low dose
+  // is limited by the noise of the four views it compares (over 21 noise draws the
+  // automatic form's rms error is 0.14 channel for "start_75_low_dose", 0.39 for
+  // "all_together", 0.05 for "one_side_left").
+  double tolerance = 0.1;
 };
 
 // Each row: a kind of scan met at beamlines. The noise is that of the counts
@@ -71,10 +77,10 @@ const HardScan kHardScans[] = {
     {"zingers_768", 768, 450, 0.8, 0.0, 0.05, 20, 0, 0, 0.001},
     {"low_dose_stripes_512", 512, 360, 0.8, 0.0, -0.04, 45, 10, 0, 0, 2000},
     {"wider_one_side_right_30pc", 512, 360, 1.3, 0.15, -0.03, 60},
-    {"wider_one_side_left_20pc", 512, 360, 1.2, -0.1, 0.02, 30},
+    {"wider_one_side_left_20pc", 512, 360, 1.2, -0.1, 0.02, 30, 0, 0, 0, 20000, 0.25},
     {"wider_both_sides_start_45", 512, 360, 1.3, 0.0, -0.05, 45},
-    {"wider_start_75_low_dose", 512, 360, 1.25, 0.05, 0.06, 75, 0, 0, 0, 3000},
-    {"all_together_1024", 1024, 600, 1.3, 0.05, -0.04, 90, 30, 2, 0.001, 2000},
+    {"wider_start_75_low_dose", 512, 360, 1.25, 0.05, 0.06, 75, 0, 0, 0, 3000, 0.25},
+    {"all_together_1024", 1024, 600, 1.3, 0.05, -0.04, 90, 30, 2, 0.001, 2000, 0.25},
 };
 
 acq::Acquisition Build(const HardScan& c) {
@@ -106,7 +112,7 @@ double CentreLine(const std::string& out) {
 
 class HardScans : public testing::TestWithParam<HardScan> {};
 
-TEST_P(HardScans, AutomaticFormWithinAQuarterChannelWithoutWarning) {
+TEST_P(HardScans, AutomaticFormWithinItsToleranceWithoutWarning) {
   const HardScan& c = GetParam();
   TempDir tmp;
   const std::string dir = tmp / "acq", out = tmp / "out";
@@ -118,7 +124,7 @@ TEST_P(HardScans, AutomaticFormWithinAQuarterChannelWithoutWarning) {
   ASSERT_EQ(0, r.status) << r.err;
   const double found = CentreLine(r.out);
   std::printf("[ error    ] %-44s %+.3f\n", c.name, found - a.rc);
-  EXPECT_NEAR(a.rc, found, 0.25) << "true centre " << a.rc << "\n" << r.out;
+  EXPECT_NEAR(a.rc, found, c.tolerance) << "true centre " << a.rc << "\n" << r.out;
   EXPECT_EQ("", r.err);
 }
 
