@@ -3,6 +3,7 @@
 #include "centre/centre_run.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <new>
@@ -11,6 +12,7 @@
 
 #include "centre/centre_search.h"
 #include "centre/centre_stack.h"
+#include "centre/estimate_rows.h"
 #include "centre/row_sinogram.h"
 #include "common/error.h"
 #include "common/progress.h"
@@ -22,17 +24,22 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
       SliceAtCentres::Make(n, m, run.shares, settings.threads, *run.kernels, run.turn);
   if (!engine) Error("memory allocation error.");
   const int capacity = CandidateCapacity(args);
+  const EstimateRows rows = EstimateRowsOf(args.slice, scan->height());
   std::optional<SearchTables> tables;
   std::optional<RingStep> rings;
+  std::optional<MeanSinogram> mean;  // where the estimates take more rows than the slice's
   try {
     tables.emplace(args);
     rings.emplace(run.rings, n, m);
+    if (rows.count() > 1) mean.emplace(n, m);
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
   std::optional<FloatStack> stack;
+  float* const* estimated_from = engine->Sinogram();
   {
-    ProjectionStore store = RowStore(*scan, args.slice, run, CentreFixedBytes(run, *engine, n, m));
+    const std::uint64_t fixed = CentreFixedBytes(run, *engine, n, m) + (mean ? MeanSinogram::Bytes(n, m) : 0);
+    ProjectionStore store = RowStore(*scan, rows.first, rows.last, run, fixed);
     // The scan form writes all its candidates, the automatic form at least the
     // centre's page (more only where it is unsure). A full turn's pages are W x W,
     // W of their centre: the scan form's widest page stands for all of them, the
@@ -41,11 +48,19 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
     const int widest = args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, run.turn) : n;
     OpenCentreStack(args.stack_path, n, widest, sure_pages, capacity, &stack);
     Progress progress(run.progress);
-    ReadRowSinogram(*scan, args.slice, run, store, *rings, engine->Sinogram(), &progress);
+    FillRowStore(*scan, run, store, &progress);
     scan.reset();
+    if (mean) {
+      for (int row = rows.first; row <= rows.last; ++row) {
+        GatherRowSinogram(store, row, *rings, engine->Sinogram());
+        mean->Add(engine->Sinogram());
+      }
+      estimated_from = mean->Finish();
+    }
+    GatherRowSinogram(store, args.slice, *rings, engine->Sinogram());
   }
   StackPages stack_pages(&*stack);
-  const CentreFound found = SearchCentre(args, n, m, *engine, *tables, stack_pages, run.turn);
+  const CentreFound found = SearchCentre(args, n, m, *engine, estimated_from, *tables, stack_pages, run.turn);
 
   // The stack is completed on the disk, then the lines are printed, then the stack
   // gets its name: a run that cannot write either leaves no stack, and only the

@@ -31,9 +31,10 @@ double SearchScan(const CentreArgs& args, int n, Turn turn, SliceAtCentres& engi
 
 }  // namespace
 
-CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, SearchTables& tables,
-                         CandidatePages& pages, Turn turn) {
-  float* const* P = engine.Sinogram();
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine,
+                         const float* const* estimated_from, SearchTables& tables, CandidatePages& pages,
+                         Turn turn) {
+  const float* const* P = estimated_from;
   CentreFound found;
   // The centroids' sinusoid is fitted over a half turn's angles: a full turn's
   // sinogram leaves the fit empty (never trusted) and the overlap estimate leads.

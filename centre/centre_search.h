@@ -42,10 +42,13 @@ struct CentreFound {
 };
 
 // The search of args (automatic or scan form) on the sinogram already in
-// engine.Sinogram() (m views of n channels): the slice of every candidate
+// engine.Sinogram() (m views of n channels), its sinogram estimates taken from
+// estimated_from (that sinogram, or the mean of the rows around it:
+// centre/estimate_rows.h): the slice of every candidate
 // reconstructed in full goes to pages (the automatic form makes none for pages that
 // keep nothing), its lines' values come back. Prints nothing; a failure goes the
 // way of every failure (common/error.h).
 // With turn full the engine must be made for full turns (slices W x W).
-CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine, SearchTables& tables,
-                         CandidatePages& pages, Turn turn = Turn::kHalf);
+CentreFound SearchCentre(const CentreArgs& args, int n, int m, SliceAtCentres& engine,
+                         const float* const* estimated_from, SearchTables& tables, CandidatePages& pages,
+                         Turn turn = Turn::kHalf);

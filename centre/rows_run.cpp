@@ -94,7 +94,7 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Sc
     RowResult& r = rows[k];
     r.slice = slices[k];
     {
-      ProjectionStore store = RowStore(scan, r.slice, run, CentreFixedBytes(run, *engine, n, m));
+      ProjectionStore store = RowStore(scan, r.slice, r.slice, run, CentreFixedBytes(run, *engine, n, m));
       ReadRowSinogram(scan, r.slice, run, store, *rings, P, &progress);
     }
     EstimateRow(P, n, m, &r);

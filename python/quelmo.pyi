@@ -64,7 +64,9 @@ def remove_rings(sinogram: _Sinogram, mode: str = "sort") -> npt.NDArray[np.floa
 
 def find_centre(sinogram: _Sinogram, turn: str = "half", threads: SupportsIndex = 2,
                 cores: Optional[SupportsIndex] = None, rings: str = "off") -> float:
-    """The rotation centre in channels, as quelmo_centre's centre line."""
+    """The rotation centre in channels, as quelmo_centre's centre line; a stack
+    (views, rows, width) of an odd number of rows: its middle row searched, the
+    estimates from the mean of its rows."""
 
 def centre_scan(sinogram: _Sinogram, rc1: float, rc2: float, step: float, threads: SupportsIndex = 2,
                 cores: Optional[SupportsIndex] = None, slices: bool = True, rings: str = "off"

@@ -43,6 +43,7 @@
 
 #include "centre/centre_args.h"
 #include "centre/centre_search.h"
+#include "centre/estimate_rows.h"
 #include "centre/slice_at_centres.h"
 #include "common/error.h"
 #include "common/progress.h"
@@ -381,6 +382,12 @@ int CheckCores(const py::handle& cores) {
 void CopySinogram(const py::array& sinogram, float* const* P, int m, int n) {
   const ArrayView view = ViewOf(sinogram, CheckElement(sinogram, "sinogram"));
   for (int j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0], P[j], n);
+}
+
+// Row `row` of a stack of sinograms (views, rows, channels).
+void CopyStackRow(const py::array& stack, int row, float* const* P, int m, int n) {
+  const ArrayView view = ViewOf(stack, CheckElement(stack, "sinogram"));
+  for (int j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0] + row * view.strides[1], P[j], n);
 }
 
 // A path as the system takes it: str (encoded as os.fsencode does, so names that
@@ -728,6 +735,8 @@ class ArrayPages final : public CandidatePages {
 };
 
 // The engine of a centre search, the sinogram in its table.
+// The engine of find_centre and centre_scan, the sinogram copied in (a stack's
+// middle row).
 std::unique_ptr<SliceAtCentres> CentreEngine(const py::array& sinogram, SinogramShape shape, const py::object& threads,
                                              const py::object& cores, Turn turn = Turn::kHalf) {
   const int k = CheckShares(threads, shape.m);
@@ -738,25 +747,59 @@ std::unique_ptr<SliceAtCentres> CentreEngine(const py::array& sinogram, Sinogram
     engine = SliceAtCentres::Make(shape.n, shape.m, k, runners, DefaultKernels(), turn);
   }
   if (!engine) throw std::bad_alloc();
-  CopySinogram(sinogram, engine->Sinogram(), shape.m, shape.n);
+  if (shape.rows == 0)
+    CopySinogram(sinogram, engine->Sinogram(), shape.m, shape.n);
+  else
+    CopyStackRow(sinogram, shape.rows / 2, engine->Sinogram(), shape.m, shape.n);
   return engine;
+}
+
+// The rows of a stack given to find_centre, each as its own sinogram (views of
+// width floats), read while the GIL is held; none for one sinogram.
+std::vector<std::vector<float>> StackRows(const py::array& sinogram, SinogramShape shape) {
+  std::vector<std::vector<float>> rows;
+  for (int r = 0; r < shape.rows; ++r) {
+    rows.emplace_back(static_cast<std::size_t>(shape.m) * static_cast<std::size_t>(shape.n));
+    std::vector<float*> P(static_cast<std::size_t>(shape.m));
+    for (int j = 0; j < shape.m; ++j) P[j] = rows.back().data() + static_cast<std::size_t>(j) * shape.n;
+    CopyStackRow(sinogram, r, P.data(), shape.m, shape.n);
+  }
+  return rows;
 }
 
 double FindCentre(const py::object& sinogram, const std::string& turn, const py::object& threads,
                   const py::object& cores, const std::string& rings) {
   const py::array input = AsArray(sinogram, "sinogram");
-  const SinogramShape shape = CheckSinogram(input);
+  const SinogramShape shape = CheckSinogram(input, true);
+  if (shape.rows % 2 == 0 && shape.rows != 0)
+    BadValue("a stack of sinograms needs an odd number of rows (the middle one is searched), not " +
+             std::to_string(shape.rows));
   const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
   std::unique_ptr<SliceAtCentres> engine = CentreEngine(input, shape, threads, cores, t);
+  std::vector<std::vector<float>> stack = StackRows(input, shape);
   CentreArgs args;  // the automatic form
   std::string unsure;
   const double centre = Interruptible([&](const StopFlag& stop) {
     engine->StopOn(&stop);
     RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
+    // A stack's estimates come from the mean of its rows, each taken as quelmo_centre
+    // takes the rows around its slice.
+    std::optional<MeanSinogram> mean;
+    const float* const* estimated_from = engine->Sinogram();
+    if (shape.rows > 1) {
+      mean.emplace(shape.n, shape.m);
+      std::vector<float*> P(static_cast<std::size_t>(shape.m));
+      for (std::vector<float>& row : stack) {
+        for (int j = 0; j < shape.m; ++j) P[j] = row.data() + static_cast<std::size_t>(j) * shape.n;
+        RemoveRingsStep(r, P.data(), shape.m, shape.n);
+        mean->Add(P.data());
+      }
+      estimated_from = mean->Finish();
+    }
     SearchTables tables(args);
     ArrayPages pages(nullptr, shape.n, 0);
-    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, tables, pages, t);
+    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, estimated_from, tables, pages, t);
     if (found.lead) unsure = UnsureText(found.fit, *found.lead, *found.mirror, found.doubt, found.centre, shape.n);
     return CentreValue(found.text);
   });
@@ -794,7 +837,7 @@ py::tuple CentreScan(const py::object& sinogram, double rc1, double rc2, double 
     RemoveRingsStep(r, engine->Sinogram(), shape.m, shape.n);
     SearchTables tables(args);
     ArrayPages pages(pages_out, shape.n, keep_slices ? args.count : 0);
-    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, tables, pages);
+    const CentreFound found = SearchCentre(args, shape.n, shape.m, *engine, engine->Sinogram(), tables, pages);
     for (std::size_t i = 0; i < found.sorted.size(); ++i) {
       centres_out[i] = found.sorted[i].rc;
       scores_out[i] = found.sorted[i].score;
@@ -1248,7 +1291,12 @@ The rotation centre of a sinogram as quelmo_centre's automatic form finds it: th
 value of its `centre` line (channels, two decimals), as a float. When the program
 would say it is unsure, a quelmo.UnsureCentre warning carries its line.
 
-sinogram  (views, width), float32 or float64, e.g. Acquisition.sinogram(row)
+sinogram  (views, width), float32 or float64, e.g. Acquisition.sinogram(row); or a
+          stack (views, rows, width) of an odd number of rows, whose middle row is
+          searched and whose mean gives the sinogram estimates, as quelmo_centre
+          takes up to two rows on each side of its slice (as many on both sides):
+          find_centre(a.sinograms(row - k, row + k)) with k = min(2, row,
+          a.height - 1 - row) is the program's line for slice row
 turn      "half" or "full" (as QUELMO_TURN)
 threads   view shares of the candidates' slices (CBP_THREADS), as the program's
 cores     processors used; None: all

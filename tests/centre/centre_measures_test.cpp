@@ -10,6 +10,7 @@
 #include "centre/centre_args.h"
 #include "centre/centre_metrics.h"
 #include "centre/centre_estimates.h"
+#include "centre/estimate_rows.h"
 #include "centre/centre_search.h"
 #include "centre/full_turn_mirror.h"
 #include "centre/mirror_fit.h"
@@ -375,6 +376,21 @@ TEST(ChooseLead, WhichEstimateLeadsAndWhenTheyDisagree) {
     EXPECT_EQ(c.kind, lead.kind) << c.name;
     EXPECT_EQ(c.start, lead.start) << c.name;
     EXPECT_EQ(c.disagree, lead.disagree) << c.name;
+  }
+}
+
+// The rows of the estimates: up to kEstimateReach on each side of the slice, as
+// many on both sides, inside the image.
+TEST(EstimateRows, AsManyOnEachSideInsideTheImage) {
+  struct Case {
+    int slice, height, first, last;
+  };
+  const Case cases[] = {{0, 1, 0, 0}, {0, 100, 0, 0},  {1, 3, 0, 2},    {1, 2, 1, 1},
+                        {5, 100, 3, 7}, {98, 100, 97, 99}, {99, 100, 99, 99}, {2, 5, 0, 4}};
+  for (const Case& c : cases) {
+    const EstimateRows rows = EstimateRowsOf(c.slice, c.height);
+    EXPECT_EQ(c.first, rows.first) << c.slice << " of " << c.height;
+    EXPECT_EQ(c.last, rows.last) << c.slice << " of " << c.height;
   }
 }
 

@@ -198,10 +198,10 @@ def test_unsure_centre_is_a_warning_with_the_programs_line(tmp_path):
                             "--phantom", "none", "--noise-seed", 5, "--noise-sigma", 40)
     result = run([program("quelmo_centre"), scan, "1", str(tmp_path)])
     assert "unsure of the centre" in result.stderr
-    sinogram = quelmo.Acquisition(scan).sinogram(1)
+    rows = quelmo.Acquisition(scan).sinograms(0, 2)  # the rows of the program's estimates
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        centre = quelmo.find_centre(sinogram)
+        centre = quelmo.find_centre(rows)
     assert [w.category for w in caught] == [quelmo.UnsureCentre]
     assert str(caught[0].message) + "\n" == result.stderr
     assert issubclass(quelmo.UnsureCentre, UserWarning)

@@ -55,7 +55,7 @@ def test_rings_on_a_scan_with_unusable_pixels_are_the_programs(tmp_path, mode):
         assert quelmo.reconstruct(acquisition.sinogram(i, rings=mode), 30.75, rings=mode).tobytes() == expected
     sinogram = acquisition.sinogram(1, rings=mode)
     _, centre = centre_lines(run([program("quelmo_centre"), scan, "1", str(tmp_path)], env=env))
-    assert quelmo.find_centre(sinogram, rings=mode) == float(centre[1])
+    assert quelmo.find_centre(stack, rings=mode) == float(centre[1])
     candidates, _ = centre_lines(run([program("quelmo_centre"), scan, "1", "30", "31.5", "0.5", str(tmp_path)],
                                      env=env))
     centres, scores, _ = quelmo.centre_scan(sinogram, 30, 31.5, 0.5, slices=False, rings=mode)
@@ -113,11 +113,15 @@ def centre_lines(result):
 
 @pytest.mark.parametrize("threads", [2, 3])
 def test_centre_is_the_programs(scan, tmp_path, threads):
-    sinogram = quelmo.Acquisition(scan).sinogram(3)
+    acquisition = quelmo.Acquisition(scan)
+    sinogram = acquisition.sinogram(3)
     result = run([program("quelmo_centre"), scan, "3", str(tmp_path)], env={"CBP_THREADS": str(threads)})
     _, centre = centre_lines(result)
     assert centre[0] == "centre"
-    assert quelmo.find_centre(sinogram, threads=threads) == float(centre[1])
+    # The program's estimates take two rows on each side of slice 3.
+    assert quelmo.find_centre(acquisition.sinograms(1, 5), threads=threads) == float(centre[1])
+    with pytest.raises(ValueError, match="odd number of rows"):
+        quelmo.find_centre(acquisition.sinograms(1, 4))
 
     result = run([program("quelmo_centre"), scan, "3", "29.5", "31.75", "0.25", str(tmp_path)],
                  env={"CBP_THREADS": str(threads)})
