@@ -1,8 +1,8 @@
 // Speed of the centre search against one quelmo slice, end to end as a user runs
 // the programs. It writes an acquisition with the fixture writer (N channels, M
-// views, 4 rows, a phantom of ellipses, axis off the row's middle, noise, drifting
+// views, 5 rows, a phantom of ellipses, axis off the row's middle, noise, drifting
 // I0), then times, as separate processes and after one warm-up run of each:
-//   - quelmo reconstructing one slice (scan, reading, reconstruction, writing);
+//   - quelmo reconstructing slice 2 (scan, reading, reconstruction, writing);
 //   - quelmo_centre's automatic form on the same row;
 //   - quelmo_centre scoring 21 candidates around the true centre, 0.1 apart;
 //   - quelmo_centre's automatic form on the same scan with a small opaque
@@ -119,7 +119,8 @@ int main(int argc, char** argv) {
   // Densities per pixel fall with the width, so that the longest ray keeps an
   // attenuation of about 3 and every ray keeps photons, as in a real scan.
   const double w = n;
-  acq::Acquisition a = MakeScan(n, 4, m, (n - 1) / 2.0 + 0.047 * n + 0.3,
+  // Five rows: the automatic form's estimates take slice 2 and two rows on each side.
+  acq::Acquisition a = MakeScan(n, 5, m, (n - 1) / 2.0 + 0.047 * n + 0.3,
                                 {acq::Ellipse{0.02 * w, 0.01 * w, 0.3 * w, 0.25 * w, 15, 4.0 / w},
                                  acq::Ellipse{0.1 * w, -0.06 * w, 0.07 * w, 0.05 * w, -20, 8.0 / w},
                                  acq::Ellipse{-0.12 * w, 0.07 * w, 0.05 * w, 0.05 * w, 0, -2.4 / w}});
@@ -139,14 +140,14 @@ int main(int argc, char** argv) {
   std::printf("N = %d, M = %d, true centre %.4f, CBP_THREADS %s, median of %d after a warm-up\n", n, m, a.rc,
               threads ? threads : "unset (2)", repeats);
 
-  const Timed slice = Median({bin + "/quelmo", dir, "1", rc, "1", "1", "0", out}, scratch, repeats);
-  const Timed automatic = Median({bin + "/quelmo_centre", dir, "1", out}, scratch, repeats);
-  const Timed scan = Median({bin + "/quelmo_centre", dir, "1", lo, hi, "0.1", out}, scratch, repeats);
+  const Timed slice = Median({bin + "/quelmo", dir, "1", rc, "2", "2", "0", out}, scratch, repeats);
+  const Timed automatic = Median({bin + "/quelmo_centre", dir, "2", out}, scratch, repeats);
+  const Timed scan = Median({bin + "/quelmo_centre", dir, "2", lo, hi, "0.1", out}, scratch, repeats);
   a.phantom.push_back(acq::Ellipse{-0.05 * w, -0.04 * w, 0.01 * w, 0.01 * w, 0, 5.0});
   const std::string opaque_dir = scratch + "/acq_opaque";
   std::filesystem::create_directories(opaque_dir);
   acq::WriteAcquisition(opaque_dir, a);
-  const Timed opaque = Median({bin + "/quelmo_centre", opaque_dir, "1", out}, scratch, repeats);
+  const Timed opaque = Median({bin + "/quelmo_centre", opaque_dir, "2", out}, scratch, repeats);
 
   std::printf("%-28s %8s %8s %11s %8s\n", "run", "seconds", "x slice", "candidates", "error");
   std::printf("%-28s %8.3f %8.2f %11s %8s\n", "quelmo, one slice", slice.seconds, 1.0, "", "");

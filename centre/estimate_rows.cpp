@@ -10,9 +10,10 @@ EstimateRows EstimateRowsOf(int slice, int height) {
 }
 
 MeanSinogram::MeanSinogram(int n, int m)
-    : n_(n), m_(m), values_(static_cast<std::size_t>(n) * static_cast<std::size_t>(m), 0.0f),
+    : n_(n), m_(m),
+      values_(std::make_unique_for_overwrite<float[]>(static_cast<std::size_t>(n) * static_cast<std::size_t>(m))),
       rows_(static_cast<std::size_t>(m)) {
-  for (int j = 0; j < m; ++j) rows_[j] = values_.data() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
+  for (int j = 0; j < m; ++j) rows_[j] = values_.get() + static_cast<std::size_t>(j) * static_cast<std::size_t>(n);
 }
 
 std::uint64_t MeanSinogram::Bytes(int n, int m) {
@@ -21,13 +22,20 @@ std::uint64_t MeanSinogram::Bytes(int n, int m) {
 }
 
 void MeanSinogram::Add(const float* const* P) {
-  for (int j = 0; j < m_; ++j)
-    for (int s = 0; s < n_; ++s) rows_[j][s] += P[j][s];
+  for (int j = 0; j < m_; ++j) {
+    float* sum = rows_[j];
+    if (added_ == 0) {
+      std::copy(P[j], P[j] + n_, sum);
+    } else {
+      for (int s = 0; s < n_; ++s) sum[s] += P[j][s];
+    }
+  }
   ++added_;
 }
 
 float* const* MeanSinogram::Finish() {
   const float count = static_cast<float>(added_);
-  for (float& v : values_) v /= count;
+  for (int j = 0; j < m_; ++j)
+    for (int s = 0; s < n_; ++s) rows_[j][s] /= count;
   return rows_.data();
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 inline constexpr int kEstimateReach = 2;  // rows on each side of the slice
@@ -39,6 +40,6 @@ class MeanSinogram {
 
  private:
   int n_, m_, added_ = 0;
-  std::vector<float> values_;
+  std::unique_ptr<float[]> values_;  // set by the first Add
   std::vector<float*> rows_;
 };

@@ -20,6 +20,29 @@ std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int 
   return offsets;
 }
 
+namespace {
+
+// The median of five numbers by seven compare-exchanges (a network that leaves the
+// median in the middle place whatever the order of its inputs), without branches.
+// For numbers (no NaN) it is the median nth_element gives: the same value.
+inline void Order(double& a, double& b) {
+  const double low = std::min(a, b), high = std::max(a, b);
+  a = low;
+  b = high;
+}
+inline double MedianOf5(double p0, double p1, double p2, double p3, double p4) {
+  Order(p0, p1);
+  Order(p3, p4);
+  Order(p0, p3);
+  Order(p1, p4);
+  Order(p1, p2);
+  Order(p2, p3);
+  Order(p1, p2);
+  return p2;
+}
+
+}  // namespace
+
 void RunningMedian5(std::span<const double> in, std::span<double> out) {
   const int n = static_cast<int>(in.size());
   for (int s = 0; s < n; ++s) {
@@ -27,8 +50,6 @@ void RunningMedian5(std::span<const double> in, std::span<double> out) {
       out[s] = in[s];
       continue;
     }
-    std::array<double, 5> w = {in[s - 2], in[s - 1], in[s], in[s + 1], in[s + 2]};
-    std::nth_element(w.begin(), w.begin() + 2, w.end());
-    out[s] = w[2];
+    out[s] = MedianOf5(in[s - 2], in[s - 1], in[s], in[s + 1], in[s + 2]);
   }
 }

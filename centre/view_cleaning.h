@@ -23,5 +23,5 @@ inline constexpr int kMaxOffsetWidth = 9;
 std::vector<double> ChannelOffsets(const float* const* P, int n, int first, int count, int width);
 
 // out[s] = the median of in[s - 2 .. s + 2] for 2 <= s <= n - 3; the two channels at
-// each end are copied. in and out have n entries and do not overlap.
+// each end are copied. in and out have n entries and do not overlap; no NaN.
 void RunningMedian5(std::span<const double> in, std::span<double> out);

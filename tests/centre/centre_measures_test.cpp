@@ -1,5 +1,7 @@
 // The centre search's measures on their own: printed centres, the sinogram
 // estimate, the slice score, the parabola and the choice of the reported centre.
+#include <algorithm>
+#include <array>
 #include <cmath>
 #include <random>
 #include <string>
@@ -11,6 +13,7 @@
 #include "centre/centre_metrics.h"
 #include "centre/centre_estimates.h"
 #include "centre/estimate_rows.h"
+#include "centre/view_cleaning.h"
 #include "centre/centre_search.h"
 #include "centre/full_turn_mirror.h"
 #include "centre/mirror_fit.h"
@@ -131,6 +134,24 @@ TEST(SinogramEstimate, FindsTheAxisOfAnOffAxisObjectWhateverTheStartAngle) {
       EXPECT_NEAR(rc, FitCentroids(Rows(s).data(), 64, 90).centre, 0.06)
           << rc << " " << t0_deg;
     }
+  }
+}
+
+// The running median's network against sorting: every order of five numbers, with
+// and without ties, gives their median.
+TEST(RunningMedian5, EveryOrderOfFiveGivesTheMedian) {
+  for (const std::array<double, 5>& values :
+       {std::array<double, 5>{1, 2, 3, 4, 5}, {-1, 0, 0, 2, 7}, {3, 3, 3, 1, 1}, {-0.5, 2, 2, 2, 9}}) {
+    std::array<double, 5> w = values;
+    std::sort(w.begin(), w.end());
+    const double median = w[2];
+    do {
+      std::vector<double> out(5);
+      RunningMedian5(w, out);
+      EXPECT_EQ(median, out[2]);
+      EXPECT_EQ(w[0], out[0]);  // the ends as they are
+      EXPECT_EQ(w[4], out[4]);
+    } while (std::next_permutation(w.begin(), w.end()));
   }
 }
 
