@@ -36,10 +36,10 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
     Error("memory allocation error.");
   }
   std::optional<FloatStack> stack;
-  float* const* estimated_from = engine->Sinogram();
+  const float* const* estimated_from = nullptr;
   {
     const std::uint64_t fixed = CentreFixedBytes(run, *engine, n, m) + (mean ? MeanSinogram::Bytes(n, m) : 0);
-    ProjectionStore store = RowStore(*scan, rows.first, rows.last, run, fixed);
+    ProjectionStore store = RowStore(*scan, rows, run, fixed);
     // The scan form writes all its candidates, the automatic form at least the
     // centre's page (more only where it is unsure). A full turn's pages are W x W,
     // W of their centre: the scan form's widest page stands for all of them, the
@@ -48,16 +48,9 @@ int RunCentreSearch(const CentreArgs& args, const CentreSettings& settings, std:
     const int widest = args.scan ? WidestPage(n, args.rc1, args.rc1 + (args.count - 1) * args.step, run.turn) : n;
     OpenCentreStack(args.stack_path, n, widest, sure_pages, capacity, &stack);
     Progress progress(run.progress);
-    FillRowStore(*scan, run, store, &progress);
+    estimated_from = ReadSliceRows(*scan, args.slice, rows, run, store, *rings, mean ? &*mean : nullptr,
+                                   engine->Sinogram(), &progress);
     scan.reset();
-    if (mean) {
-      for (int row = rows.first; row <= rows.last; ++row) {
-        GatherRowSinogram(store, row, *rings, engine->Sinogram());
-        mean->Add(engine->Sinogram());
-      }
-      estimated_from = mean->Finish();
-    }
-    GatherRowSinogram(store, args.slice, *rings, engine->Sinogram());
   }
   StackPages stack_pages(&*stack);
   const CentreFound found = SearchCentre(args, n, m, *engine, estimated_from, *tables, stack_pages, run.turn);

@@ -37,5 +37,6 @@ float* const* MeanSinogram::Finish() {
   const float count = static_cast<float>(added_);
   for (int j = 0; j < m_; ++j)
     for (int s = 0; s < n_; ++s) rows_[j][s] /= count;
+  added_ = 0;
   return rows_.data();
 }

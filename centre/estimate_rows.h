@@ -35,7 +35,8 @@ class MeanSinogram {
   static std::uint64_t Bytes(int n, int m);
 
   void Add(const float* const* P);
-  // The mean of the sinograms added (at least one); Add no more afterwards.
+  // The mean of the sinograms added since the last Finish (at least one), valid
+  // until the next Add.
   float* const* Finish();
 
  private:

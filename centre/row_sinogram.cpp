@@ -1,10 +1,11 @@
-// Reading one row's sinogram for the centre search.
+// Reading the rows of a slice and of its estimates for the centre search.
 #include "centre/row_sinogram.h"
 
 #include <new>
 
 #include "common/error.h"
 #include "settings/memory_budget.h"
+#include "store/projection_store.h"
 #include "store/slab_plan.h"
 
 std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m) {
@@ -15,28 +16,40 @@ std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres
   }
 }
 
-ProjectionStore RowStore(const Scan& scan, int first, int last, const RunSettings& settings,
+ProjectionStore RowStore(const Scan& scan, const EstimateRows& rows, const RunSettings& settings,
                          std::uint64_t fixed_bytes) {
   SlabPlan plan;
-  if (!PlanSlabs(first, last, 0.0, scan.height(), scan.width(), scan.views(), settings.shares,
+  if (!PlanSlabs(rows.first, rows.last, 0.0, scan.height(), scan.width(), scan.views(), settings.shares,
                  scan.ScratchBytesPerRow(), MemoryBudget(settings.memory, settings.job_memory, fixed_bytes), &plan) ||
       plan.slabs.size() != 1)
     Error("memory allocation error.");
   return ObtainProjectionStore(plan.slabs[0].kept, 0.0, scan.views(), scan.width());
 }
 
-void FillRowStore(const Scan& scan, const RunSettings& settings, ProjectionStore& store, Progress* progress) {
-  store.RepairPixels(settings.rings.on());
-  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
-}
+namespace {
 
+// Row `slice` of every view from the filled store into P, with the ring removal
+// step: the sinogram quelmo reconstructs.
 void GatherRowSinogram(ProjectionStore& store, int slice, RingStep& rings, float* const* P) {
   store.Gather(slice, P);
   rings.Apply(P);
 }
 
-void ReadRowSinogram(const Scan& scan, int slice, const RunSettings& settings, ProjectionStore& store,
-                     RingStep& rings, float* const* P, Progress* progress) {
-  FillRowStore(scan, settings, store, progress);
+}  // namespace
+
+const float* const* ReadSliceRows(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
+                                  ProjectionStore& store, RingStep& rings, MeanSinogram* mean, float* const* P,
+                                  Progress* progress) {
+  store.RepairPixels(settings.rings.on());
+  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
+  const float* const* estimated_from = P;
+  if (rows.count() > 1) {
+    for (int row = rows.first; row <= rows.last; ++row) {
+      GatherRowSinogram(store, row, rings, P);
+      mean->Add(P);
+    }
+    estimated_from = mean->Finish();
+  }
   GatherRowSinogram(store, slice, rings, P);
+  return estimated_from;
 }

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 
+#include "centre/estimate_rows.h"
 #include "centre/slice_at_centres.h"
 #include "common/progress.h"
 #include "input/scan.h"
@@ -16,20 +17,20 @@
 // the ring removal step's scratch.
 std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m);
 
-// The store of image rows first .. last of the scan, in one block within the budget
-// the settings leave beside fixed_bytes; the run ends with "memory allocation
-// error." when they do not fit.
-ProjectionStore RowStore(const Scan& scan, int first, int last, const RunSettings& settings,
+
+
+
+// The store of the rows of a slice's estimates, in one block within the budget the
+// settings leave beside fixed_bytes; the run ends with "memory allocation error."
+// when they do not fit.
+ProjectionStore RowStore(const Scan& scan, const EstimateRows& rows, const RunSettings& settings,
                          std::uint64_t fixed_bytes);
 
 // Reads the store's rows of every view (their pixels repaired where ring removal is
-// on, as quelmo's).
-void FillRowStore(const Scan& scan, const RunSettings& settings, ProjectionStore& store, Progress* progress);
-
-// Gathers the sinogram of row `slice` from the filled store into P (m rows of n
-// floats) and takes the ring removal step on it: the sinogram quelmo reconstructs.
-void GatherRowSinogram(ProjectionStore& store, int slice, RingStep& rings, float* const* P);
-
-// One row: its store filled, its sinogram gathered.
-void ReadRowSinogram(const Scan& scan, int slice, const RunSettings& settings, ProjectionStore& store,
-                     RingStep& rings, float* const* P, Progress* progress);
+// on, as quelmo's), gathers the sinogram of row `slice` into P (m rows of n floats:
+// the sinogram quelmo reconstructs, after the ring removal step) and returns the
+// sinogram its estimates are taken from: P itself where `rows` is the slice alone,
+// else the mean of rows.first .. rows.last, each gathered as P is, in *mean.
+const float* const* ReadSliceRows(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
+                                  ProjectionStore& store, RingStep& rings, MeanSinogram* mean, float* const* P,
+                                  Progress* progress);

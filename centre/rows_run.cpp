@@ -11,6 +11,7 @@
 #include "centre/centre_messages.h"
 #include "centre/centre_metrics.h"
 #include "centre/centre_stack.h"
+#include "centre/estimate_rows.h"
 #include "centre/mirror_fit.h"
 #include "centre/row_sinogram.h"
 #include "centre/rows_fit.h"
@@ -51,12 +52,14 @@ struct RowResult {
   bool sure = false;
 };
 
-// The centre of a row from its sinogram alone. One measure along the rows wherever
-// it can, so that the line does not take the step between two measures for a tilt:
-// the seam of the half turn wherever it is usable, else the trusted centroid fit.
-// Where neither is, or they disagree, the row is unsure: it is given the middle of
-// the row and left out of the line.
-void EstimateRow(float* const* P, int n, int m, RowResult* r) {
+// The centre of a row from its sinogram alone: the mean of the rows around it, as
+// the automatic form takes it, would weigh the rows by their mass and move a tilted
+// axis's centre towards where the sample is (by up to two rows' tilt). One measure
+// along the rows wherever it can, so that the line does not take the step between
+// two measures for a tilt: the seam of the half turn wherever it is usable, else the
+// trusted centroid fit. Where neither is, or they disagree, the row is unsure: it is
+// given the middle of the row and left out of the line.
+void EstimateRow(const float* const* P, int n, int m, RowResult* r) {
   const CentroidFit fit = FitCentroids(P, n, m);
   const MirrorFit mirror = FitMirror(P, n, m);
   const Lead lead = ChooseLead(fit, mirror, n);
@@ -85,6 +88,7 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Sc
   } catch (const std::bad_alloc&) {
     Error("memory allocation error.");
   }
+  const std::uint64_t fixed = CentreFixedBytes(run, *engine, n, m);
   float* const* P = engine->Sinogram();
   std::optional<FloatStack> stack;
   OpenCentreStack(args.stack_path, n, n, count, count, &stack);
@@ -94,10 +98,10 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Sc
     RowResult& r = rows[k];
     r.slice = slices[k];
     {
-      ProjectionStore store = RowStore(scan, r.slice, r.slice, run, CentreFixedBytes(run, *engine, n, m));
-      ReadRowSinogram(scan, r.slice, run, store, *rings, P, &progress);
+      const EstimateRows own{r.slice, r.slice};
+      ProjectionStore store = RowStore(scan, own, run, fixed);
+      EstimateRow(ReadSliceRows(scan, r.slice, own, run, store, *rings, nullptr, P, &progress), n, m, &r);
     }
-    EstimateRow(P, n, m, &r);
     const double rc = CentreValue(r.text);
     ScoreOnePage sink(n, RegionRadius(n, rc), &*stack, r.slice, r.text);
     engine->NewSinogram();
