@@ -58,12 +58,6 @@ struct HardScan {
   int dead = 0;        // channels at the dark level
   double zingers = 0;  // fraction of pixels saturated
   double i0 = 20000;   // counts above dark
-  // Channels from the axis the automatic form may be, for this noise draw: 0.1
-  // wherever the estimates reach it. On a wide sample at a low dose only the seam
-  // measures, limited by the noise of the four views it compares: from the mean of
-  // the scan's three rows its rms error over 20 noise draws is 0.07 channel for
-  // "start_75_low_dose" (0.14 from one row).
-  double tolerance = 0.1;
 };
 
 // Each row: a kind of scan met at beamlines. The noise is that of the counts
@@ -79,12 +73,14 @@ const HardScan kHardScans[] = {
     {"wider_one_side_right_30pc", 512, 360, 1.3, 0.15, -0.03, 60},
     {"wider_one_side_left_20pc", 512, 360, 1.2, -0.1, 0.02, 30},
     {"wider_both_sides_start_45", 512, 360, 1.3, 0.0, -0.05, 45},
-    {"wider_start_75_low_dose", 512, 360, 1.25, 0.05, 0.06, 75, 0, 0, 0, 3000, 0.25},
+    {"wider_start_75_low_dose", 512, 360, 1.25, 0.05, 0.06, 75, 0, 0, 0, 3000},
     {"all_together_1024", 1024, 600, 1.3, 0.05, -0.04, 90, 30, 2, 0.001, 2000},
 };
 
 acq::Acquisition Build(const HardScan& c) {
-  acq::Acquisition a = MakeScan(c.width, 3, c.nviews,
+  // Five rows: the automatic form's estimates take slice 2 and two rows on each
+  // side, as on any slice of a real scan away from its ends.
+  acq::Acquisition a = MakeScan(c.width, 5, c.nviews,
                                 (c.width - 1) / 2.0 + c.rc_offset * c.width + 0.137,  // off the half-channel grid
                                 WideSample(c.width, c.scale, c.shift));
   a.ra0_deg = c.ra0_deg;
@@ -112,7 +108,11 @@ double CentreLine(const std::string& out) {
 
 class HardScans : public testing::TestWithParam<HardScan> {};
 
-TEST_P(HardScans, AutomaticFormWithinItsToleranceWithoutWarning) {
+// Within 0.1 channel for this noise draw. Over 21 draws of these scans the rms error
+// is 0.05 channel and one draw in 25 is further than 0.1, most of them on the scan
+// with everything together, whose seam at I0 2000 has an rms error of 0.12 channel
+// (centre/README.md).
+TEST_P(HardScans, AutomaticFormWithinATenthOfAChannelWithoutWarning) {
   const HardScan& c = GetParam();
   TempDir tmp;
   const std::string dir = tmp / "acq", out = tmp / "out";
@@ -120,11 +120,11 @@ TEST_P(HardScans, AutomaticFormWithinItsToleranceWithoutWarning) {
   mkdir(out.c_str(), 0755);
   const acq::Acquisition a = Build(c);
   acq::WriteAcquisition(dir, a);
-  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "1", out}, CleanEnvironment());
+  const RunResult r = RunProgram(ProgramPath("quelmo_centre"), {dir, "2", out}, CleanEnvironment());
   ASSERT_EQ(0, r.status) << r.err;
   const double found = CentreLine(r.out);
   std::printf("[ error    ] %-44s %+.3f\n", c.name, found - a.rc);
-  EXPECT_NEAR(a.rc, found, c.tolerance) << "true centre " << a.rc << "\n" << r.out;
+  EXPECT_NEAR(a.rc, found, 0.1) << "true centre " << a.rc << "\n" << r.out;
   EXPECT_EQ("", r.err);
 }
 
