@@ -17,9 +17,6 @@
 // the ring removal step's scratch.
 std::uint64_t CentreFixedBytes(const RunSettings& settings, const SliceAtCentres& engine, int n, int m);
 
-
-
-
 // The store of the rows of a slice's estimates, in one block within the budget the
 // settings leave beside fixed_bytes; the run ends with "memory allocation error."
 // when they do not fit.
