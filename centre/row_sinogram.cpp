@@ -1,6 +1,7 @@
 // Reading the rows of a slice and of its estimates for the centre search.
 #include "centre/row_sinogram.h"
 
+#include <functional>
 #include <new>
 
 #include "common/error.h"
@@ -37,19 +38,26 @@ void GatherRowSinogram(ProjectionStore& store, int slice, RingStep& rings, float
 
 }  // namespace
 
+void ReadEachRow(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
+                 ProjectionStore& store, RingStep& rings, float* const* P, Progress* progress,
+                 const std::function<void(int row, const float* const* P)>& each) {
+  store.RepairPixels(settings.rings.on());
+  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
+  for (int row = rows.first; row <= rows.last; ++row) {
+    GatherRowSinogram(store, row, rings, P);
+    each(row, P);
+  }
+  if (rows.last != slice) GatherRowSinogram(store, slice, rings, P);
+}
+
 const float* const* ReadSliceRows(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
                                   ProjectionStore& store, RingStep& rings, MeanSinogram* mean, float* const* P,
                                   Progress* progress) {
-  store.RepairPixels(settings.rings.on());
-  store.Fill(scan, settings.shares, settings.kernels->minusLnRow, progress);
-  const float* const* estimated_from = P;
-  if (rows.count() > 1) {
-    for (int row = rows.first; row <= rows.last; ++row) {
-      GatherRowSinogram(store, row, rings, P);
-      mean->Add(P);
-    }
-    estimated_from = mean->Finish();
+  if (rows.count() == 1) {
+    ReadEachRow(scan, slice, rows, settings, store, rings, P, progress, [](int, const float* const*) {});
+    return P;
   }
-  GatherRowSinogram(store, slice, rings, P);
-  return estimated_from;
+  ReadEachRow(scan, slice, rows, settings, store, rings, P, progress,
+              [mean](int, const float* const* row) { mean->Add(row); });
+  return mean->Finish();
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 
 #include "centre/estimate_rows.h"
 #include "centre/slice_at_centres.h"
@@ -24,10 +25,16 @@ ProjectionStore RowStore(const Scan& scan, const EstimateRows& rows, const RunSe
                          std::uint64_t fixed_bytes);
 
 // Reads the store's rows of every view (their pixels repaired where ring removal is
-// on, as quelmo's), gathers the sinogram of row `slice` into P (m rows of n floats:
-// the sinogram quelmo reconstructs, after the ring removal step) and returns the
-// sinogram its estimates are taken from: P itself where `rows` is the slice alone,
-// else the mean of rows.first .. rows.last, each gathered as P is, in *mean.
+// on, as quelmo's) and hands the sinogram of each of rows.first .. rows.last, in
+// ascending rows, to `each` (gathered into P as quelmo reconstructs it, after the
+// ring removal step); P ends with row `slice`'s.
+void ReadEachRow(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
+                 ProjectionStore& store, RingStep& rings, float* const* P, Progress* progress,
+                 const std::function<void(int row, const float* const* P)>& each);
+
+// ReadEachRow for a slice's search: the sinogram of row `slice` in P (m rows of n
+// floats), and back the sinogram its estimates are taken from: P itself where
+// `rows` is the slice alone, else the mean of rows.first .. rows.last in *mean.
 const float* const* ReadSliceRows(const Scan& scan, int slice, const EstimateRows& rows, const RunSettings& settings,
                                   ProjectionStore& store, RingStep& rings, MeanSinogram* mean, float* const* P,
                                   Progress* progress);

@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "centre/centre_estimates.h"
@@ -52,19 +53,46 @@ struct RowResult {
   bool sure = false;
 };
 
-// The centre of a row from its sinogram alone: the mean of the rows around it, as
-// the automatic form takes it, would weigh the rows by their mass and move a tilted
-// axis's centre towards where the sample is (by up to two rows' tilt). One measure
-// along the rows wherever it can, so that the line does not take the step between
-// two measures for a tilt: the seam of the half turn wherever it is usable, else the
-// trusted centroid fit. Where neither is, or they disagree, the row is unsure: it is
-// given the middle of the row and left out of the line.
-void EstimateRow(const float* const* P, int n, int m, RowResult* r) {
+// One row's own estimate. One measure along the rows wherever it can, so that the
+// line does not take the step between two measures for a tilt: the seam of the half
+// turn wherever it is usable, else the trusted centroid fit. Where neither is, or
+// they disagree, the row is unsure.
+struct RowEstimate {
+  double centre = 0;
+  bool sure = false;
+  bool seam = false;  // the measure taken
+};
+RowEstimate EstimateRow(const float* const* P, int n, int m) {
   const CentroidFit fit = FitCentroids(P, n, m);
   const MirrorFit mirror = FitMirror(P, n, m);
   const Lead lead = ChooseLead(fit, mirror, n);
-  r->sure = lead.kind != LeadKind::kScores && !lead.disagree;
-  r->centre = lead.kind == LeadKind::kCentroid ? fit.centre : mirror.centre;
+  RowEstimate e;
+  e.sure = lead.kind != LeadKind::kScores && !lead.disagree;
+  e.seam = lead.kind != LeadKind::kCentroid;
+  e.centre = e.seam ? mirror.centre : fit.centre;
+  return e;
+}
+
+// The centre of a measured row: its own estimate, averaged with those of the pairs
+// of rows around it (up to kEstimateReach on each side, as the automatic form's
+// estimates take them) where both rows of a pair are sure by the same measure as
+// it. A pair lies as far on each side, so a linear tilt averages to the row's own
+// centre whatever the rows hold; the mean of their sinograms, as the automatic form
+// takes it, would weigh them by their mass and move a tilted axis's centre towards
+// where the sample is (a channel at 0.5 channel per row where it ends). An unsure
+// row is given the middle of the row and left out of the line.
+void CentreOfRow(std::span<const RowEstimate> window, int middle, int n, RowResult* r) {
+  const RowEstimate& own = window[middle];
+  r->sure = own.sure;
+  double sum = own.centre;
+  int taken = 1;
+  for (int j = 1; middle - j >= 0 && middle + j < static_cast<int>(window.size()); ++j) {
+    const RowEstimate &below = window[middle - j], &above = window[middle + j];
+    if (!below.sure || !above.sure || below.seam != own.seam || above.seam != own.seam) continue;
+    sum += below.centre + above.centre;
+    taken += 2;
+  }
+  r->centre = sum / taken;
   std::snprintf(r->text, sizeof r->text, "%.2f", r->centre);
   if (!r->sure || !CentreInRow(CentreValue(r->text), n)) {
     r->sure = false;
@@ -98,9 +126,12 @@ int RunRowsForm(const CentreArgs& args, const CentreSettings& settings, const Sc
     RowResult& r = rows[k];
     r.slice = slices[k];
     {
-      const EstimateRows own{r.slice, r.slice};
-      ProjectionStore store = RowStore(scan, own, run, fixed);
-      EstimateRow(ReadSliceRows(scan, r.slice, own, run, store, *rings, nullptr, P, &progress), n, m, &r);
+      const EstimateRows window = EstimateRowsOf(r.slice, scan.height());
+      ProjectionStore store = RowStore(scan, window, run, fixed);
+      std::vector<RowEstimate> estimates;
+      ReadEachRow(scan, r.slice, window, run, store, *rings, P, &progress,
+                  [&](int, const float* const* row) { estimates.push_back(EstimateRow(row, n, m)); });
+      CentreOfRow(estimates, r.slice - window.first, n, &r);
     }
     const double rc = CentreValue(r.text);
     ScoreOnePage sink(n, RegionRadius(n, rc), &*stack, r.slice, r.text);

@@ -176,8 +176,8 @@ std::vector<std::vector<std::string>> Fields(const std::string& out) {
   return lines;
 }
 
-// Axes straight and tilted. Each row of the scan is measured on its own, and the
-// line must not take the step between two measures (the centroid fit where the
+// Axes straight and tilted. Each row of the scan is measured with the pairs of rows
+// around it, and the line must not take the step between two measures (the centroid fit where the
 // sample fits the row, the seam where it is wider; stripes move centroids by
 // tenths of a channel) for a tilt: the slope within 0.001 channel per row of an
 // untilted axis and within 0.002 of a tilted one's where the rows span 60.
@@ -197,8 +197,9 @@ const RowsScan kRowsScans[] = {
     // A steep tilt over few rows, the sample wider than the row: only the seam
     // measures each row, from four views. Their noise and the point samples of the
     // phantom's hard edges (a pattern that repeats with the centre's fraction of a
-    // channel) put each row's seam up to 0.07 channel off and the slope 0.005 off.
-    {"tilted_03_wider", 256, 21, 2, 18, 121.37, 0.3, 1.2, -1, 0, 0.01},
+    // channel) put one row's seam up to 0.07 channel off, and the slope from the
+    // rows alone 0.005 off; the pairs of rows around each take it to 0.0004.
+    {"tilted_03_wider", 256, 21, 2, 18, 121.37, 0.3, 1.2, -1, 0, 0.002},
 };
 
 class RowsForm : public ::testing::TestWithParam<RowsScan> {};
