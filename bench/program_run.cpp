@@ -95,8 +95,8 @@ bool SameFiles(const std::string& a, const std::string& b) {
   return true;
 }
 
-
 bool ParseBenchFlags(int argc, char** argv, const char* count_flag, BenchFlags* flags) {
+  bool known = true;
   for (int i = 1; i + 1 < argc; i += 2) {
     const std::string flag = argv[i];
     if (flag == "--width") flags->width = std::atoi(argv[i + 1]);
@@ -104,9 +104,9 @@ bool ParseBenchFlags(int argc, char** argv, const char* count_flag, BenchFlags* 
     else if (flag == "--views") flags->views = std::atoi(argv[i + 1]);
     else if (flag == "--program") flags->program = argv[i + 1];
     else if (flag == count_flag) flags->count = std::atoi(argv[i + 1]);
-    else return false;
+    else known = false;
   }
-  return true;
+  return known;
 }
 
 std::string ScratchFolder(const char* name) {

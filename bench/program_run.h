@@ -28,8 +28,8 @@ bool SameFiles(const std::string& a, const std::string& b);
 
 // The scan a program benchmark writes and the program it runs: --width, --height,
 // --views and --program, and one count of the benchmark's own (count_flag, e.g.
-// "--rounds"), each flag followed by its value. Returns false at a flag it does not
-// know, leaving the rest unread.
+// "--rounds"), each flag followed by its value. Every pair is read; returns false
+// when a flag was not known (passed over).
 struct BenchFlags {
   int width = 0, height = 0, views = 0;
   std::string program = "quelmo";

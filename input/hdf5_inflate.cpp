@@ -1,12 +1,12 @@
 // Streaming inflate of one stored chunk (see hdf5_inflate.h).
 #include "input/hdf5_inflate.h"
 
-#include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstring>
+
+#include "input/read_exactly_at.h"
 
 namespace h5scan {
 namespace {
@@ -44,13 +44,7 @@ InflateResult InflateChunk(int fd, std::uint64_t offset, std::uint64_t stored, s
   for (;;) {
     if (z->avail_in == 0 && read < stored) {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(kWindow, stored - read));
-      std::size_t got = 0;
-      while (got < n) {
-        const ssize_t r = pread(fd, in + got, n - got, static_cast<off_t>(offset + read + got));
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0) return InflateResult::kReadFailed;
-        got += static_cast<std::size_t>(r);
-      }
+      if (!ReadExactlyAt(fd, in, n, offset + read)) return InflateResult::kReadFailed;
       read += n;
       z->next_in = in;
       z->avail_in = static_cast<uInt>(n);

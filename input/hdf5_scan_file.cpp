@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
 #include <cstring>
 #include <mutex>
@@ -557,7 +556,7 @@ bool WalkChunks(Context& c, hid_t set, int fd, int height, int width, Stack* sta
         // and the block size (4 bytes): the plugin allocates what they say.
         if (stack->coding == Coding::kLz4 && (mask & 1u) == 0) {
           unsigned char head[12];
-          if (size < 12 || pread(fd, head, 12, static_cast<off_t>(address)) != 12)
+          if (size < 12 || !ReadExactlyAt(fd, head, 12, address))
             return c.Fail(where + " cannot be read.");
           std::uint64_t total = 0, block = 0;
           for (int b = 0; b < 8; ++b) total = total << 8 | head[b];

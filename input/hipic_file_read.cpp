@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 
 #include "input/hipic_file.h"
 #include "input/read_exactly_at.h"

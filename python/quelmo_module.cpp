@@ -384,10 +384,15 @@ void CopySinogram(const py::array& sinogram, float* const* P, int m, int n) {
   for (int j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0], P[j], n);
 }
 
-// Row `row` of a stack of sinograms (views, rows, channels).
+// Row `row` of a viewed stack of sinograms (views, rows, channels): [:, row, :],
+// converted as it is read.
+void CopyViewRow(const ArrayView& view, py::ssize_t row, float* const* P, py::ssize_t m, py::ssize_t n) {
+  for (py::ssize_t j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0] + row * view.strides[1], P[j], n);
+}
+
+// Row `row` of a checked stack of sinograms.
 void CopyStackRow(const py::array& stack, int row, float* const* P, int m, int n) {
-  const ArrayView view = ViewOf(stack, CheckElement(stack, "sinogram"));
-  for (int j = 0; j < m; ++j) view.CopyRow(view.data + j * view.strides[0] + row * view.strides[1], P[j], n);
+  CopyViewRow(ViewOf(stack, CheckElement(stack, "sinogram")), row, P, m, n);
 }
 
 // A path as the system takes it: str (encoded as os.fsencode does, so names that
@@ -582,8 +587,7 @@ class ArrayRows final : public SliceSource {
   ArrayRows(ArrayView view, int views, const StopFlag& stop) : view_(std::move(view)), views_(views), stop_(stop) {}
   int Gather(int i, float* const* P) override {
     if (stop_.Raised()) return 0;  // no later slice is served
-    const py::ssize_t m = views_, n = view_.shape[2];
-    for (py::ssize_t j = 0; j < m; ++j) view_.CopyRow(view_.data + j * view_.strides[0] + i * view_.strides[1], P[j], n);
+    CopyViewRow(view_, i, P, views_, view_.shape[2]);
     return -1;
   }
 
@@ -755,7 +759,7 @@ std::unique_ptr<SliceAtCentres> CentreEngine(const py::array& sinogram, Sinogram
 }
 
 // The rows of a stack given to find_centre, each as its own sinogram (views of
-// width floats), read while the GIL is held; none for one sinogram.
+// width floats), read while the GIL is held.
 std::vector<std::vector<float>> StackRows(const py::array& sinogram, SinogramShape shape) {
   std::vector<std::vector<float>> rows;
   for (int r = 0; r < shape.rows; ++r) {
@@ -777,7 +781,7 @@ double FindCentre(const py::object& sinogram, const std::string& turn, const py:
   const Turn t = ParseTurnArgument(turn);
   const RingRemoval r = ParseRings(rings);
   std::unique_ptr<SliceAtCentres> engine = CentreEngine(input, shape, threads, cores, t);
-  std::vector<std::vector<float>> stack = StackRows(input, shape);
+  std::vector<std::vector<float>> stack = shape.rows > 1 ? StackRows(input, shape) : std::vector<std::vector<float>>{};
   CentreArgs args;  // the automatic form
   std::string unsure;
   const double centre = Interruptible([&](const StopFlag& stop) {

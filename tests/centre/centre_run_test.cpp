@@ -24,6 +24,7 @@
 #include "tests/support/slice_file.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/acquisition_fixture.h"
+#include "tests/support/least_budget.h"
 #include "tools/acq/acquisition.h"
 
 namespace {
@@ -345,6 +346,26 @@ TEST_F(Runs, CoresMemoryAndProgressLeaveTheResultAlone) {
     EXPECT_EQ(want.out, r.out) << variant.begin()->first;
     EXPECT_EQ(stack, ReadWholeFile(out + "/centres.tif")) << variant.begin()->first;
   }
+}
+
+// The search holds the rows of its estimates (up to two on each side of the slice)
+// in one block: the least budget of a run at the first row, whose estimates take that
+// row alone, ends a run at a middle row with "memory allocation error." and no stack.
+TEST_F(Runs, BudgetMustHoldTheRowsOfTheEstimates) {
+  acq::WriteAcquisition(dir, MakeScan(1024, 5, 600, 520.3, {acq::Ellipse{0, 0, 300, 250, 0, 0.003}}));
+  const auto run_at = [&](int slice, std::uint64_t budget) {
+    RunOptions options = CleanEnvironment();
+    options.env["QUELMO_MEMORY"] = std::to_string(budget);
+    return RunProgram(ProgramPath("quelmo_centre"), {dir, std::to_string(slice), out}, options);
+  };
+  const std::uint64_t least =
+      LeastBudget([&](std::uint64_t budget) { return run_at(0, budget).status == 0; }, 1u << 20, 1ull << 31, 1u << 20);
+  fs::remove(out + "/centres.tif");
+  // Four more rows of 600 views of 1024 floats and their mean: about 12 MB.
+  const RunResult r = run_at(2, least + kRunToRunMargin);
+  EXPECT_EQ(1, r.status);
+  EXPECT_EQ("memory allocation error.\n", r.err);
+  EXPECT_TRUE(fs::is_empty(out)) << "a failed run leaves nothing";
 }
 
 // The automatic form reconstructs in full the centre's slice alone where it is
